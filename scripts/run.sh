@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Reelwick and runs it. Without a display, the window runs
+# on Qt's offscreen platform and the web library still serves.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+fi
+exec "$root/build/default/bin/reelwick" "$@"

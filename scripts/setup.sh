@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Reelwick needs on Debian 12.
+# Idempotent: packages already present are not touched, npm installs only when the
+# lock file changed since the last install.
+set -euo pipefail
+
+APT_PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkg-config git ca-certificates curl
+  # libraries
+  qt6-base-dev libboost-dev libssl-dev libcurl4-openssl-dev libtomlplusplus-dev
+  libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev libkainjow-mustache-dev
+  libspdlog-dev libzip-dev zipcmp zipmerge ziptool
+  # media tools packed into the executable, CJK font for the interface
+  ffmpeg fonts-noto-cjk
+  # tests
+  libgtest-dev libgmock-dev nodejs chromium xauth
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end and test packages (npm); reinstalled only when package-lock.json changes.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+for dir in "$root/frontend" "$root/tests/e2e"; do
+  [ -f "$dir/package-lock.json" ] || continue
+  stamp="$dir/node_modules/.lock-stamp"
+  sum="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    echo "setup: npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    echo "$sum" >"$stamp"
+  fi
+done

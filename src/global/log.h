@@ -1,0 +1,17 @@
+// The application log: spdlog to standard output, every level written. Modules log through
+// spdlog's default logger (spdlog::info, spdlog::error, ...) once InitLogging() has run.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace reelwick {
+
+// Makes the default logger write to standard output at all levels. Safe to call twice.
+void InitLogging();
+
+// A duration in the compact form the log lines use: "850ns", "12.5µs", "1.52ms", "2.003s",
+// "1m30s", "2h0m5s" (trailing zeros of the fraction dropped).
+std::string FormatDuration(std::chrono::nanoseconds duration);
+
+}  // namespace reelwick

@@ -1,0 +1,80 @@
+#include "global/runtime.h"
+
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "global/config.h"
+#include "global/platform.h"
+#include "global/settings.h"
+#include "global/token.h"
+
+namespace reelwick::global {
+
+std::string TmpDir;
+std::string Md5Key;
+std::string XorKey;
+
+namespace fs = std::filesystem;
+
+Result<std::string> MakeTmpDir() {
+  std::string pattern = platform::TempDir() + "/reelwick-XXXXXX";
+  if (!mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  return pattern;  // mkdtemp creates the folder with mode 0700
+}
+
+void RemoveTmpDir() {
+  if (TmpDir.empty()) return;
+  std::error_code ec;
+  fs::remove_all(TmpDir, ec);
+}
+
+MaybeError Init() {
+  Md5Key = SaltE(32);
+  XorKey = SaltE(128);
+
+  auto tmp = MakeTmpDir();
+  if (!tmp) return tmp.error();
+  TmpDir = *tmp;
+
+  const std::string resources = platform::ResourcesDir();
+  std::error_code ec;
+  if (!fs::is_directory(resources, ec)) {
+    RemoveTmpDir();
+    return Error("settings folder \"" + resources + "\" does not exist");
+  }
+  std::vector<std::string> search_dirs{resources};
+  if (fs::is_directory(platform::BinDir(), ec)) search_dirs.push_back(platform::BinDir());
+
+  SettingsEnvironment env;
+  env.watermark_present = fs::exists(platform::WatermarkPath(), ec);
+  env.is_folder = [](const std::string& path) {
+    std::error_code err;
+    return fs::is_directory(path, err);
+  };
+
+  Result<nlohmann::json> tree = Error("");
+  if (auto loaded = config::Load("vidorra", search_dirs)) {
+    tree = std::move(loaded->tree);
+  } else {
+    tree = loaded.error();
+  }
+  std::vector<std::string> errors;
+  SettingsValues values = ReadSettings(tree, env, errors);
+  for (const auto& line : errors) spdlog::error("{}", line);
+
+  if (values.auth_key.empty()) {
+    values.auth_key = SaltE(16);
+    spdlog::warn(
+        "no 16-character \"{}\" in the configuration: using a random authentication key for "
+        "this run, so logins end when the program quits",
+        kInstallAuthKeyKey);
+  }
+  InstallSettings(values);
+  return std::nullopt;
+}
+
+}  // namespace reelwick::global

@@ -1,0 +1,103 @@
+// The program's settings: one configuration file "vidorra.*" read once at start-up into
+// P_vidorra, P_ffmpeg, P_s3 and WatchDirs. Nothing writes the file; the settings dialog
+// changes some fields in memory for the current run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "global/error.h"
+#include "global/observable.h"
+
+namespace reelwick::global {
+
+// Settings of the web service.
+struct Param_vidorra {
+  bool Server = true;
+  int Port = 9003;
+  std::string Password;  // the web password; the installation's default unless the file sets it
+  std::string Gateway;   // host of the remote gateway; empty = off
+  std::string AuthKey;   // 16 characters: AES key and digest salt of the login cookie
+};
+
+// Settings of conversion. Copy and Encrypt are written by the settings dialog while jobs read
+// them, hence atomic; Group is only touched on the GUI thread.
+struct Param_ffmpeg {
+  std::string H264 = "libx264";
+  std::string Group = "标准";
+  std::atomic<bool> Copy{true};
+  std::atomic<bool> Encrypt{false};
+  ObservableText Preset{"veryfast"};
+  ObservableText CRF{"23"};
+  ObservableText AudioBitrate{"128k"};
+  ObservableText Resolution{"1080p"};
+  int Watermark = 0;  // 0 = none, 1..5 = position
+  std::string M3u8 = "m3u8";
+  std::string Ts = "ts";
+  std::vector<std::string> UnSafe;  // a custom command, when not empty
+};
+
+// Settings of publishing to S3-compatible storage.
+struct Param_s3 {
+  bool Publish = false;
+  bool SSL = false;
+  std::string Endpoint;
+  std::string Id;
+  std::string Secret;
+  std::string Token;
+  std::string Region;
+  std::string Bucket;
+};
+
+extern Param_vidorra P_vidorra;
+extern Param_ffmpeg P_ffmpeg;
+extern Param_s3 P_s3;
+extern std::vector<std::string> WatchDirs;
+
+// The configuration key names under which the installation supplies its defaults.
+inline constexpr const char* kInstallPasswordKey = "install.password";
+inline constexpr const char* kInstallAuthKeyKey = "install.authkey";
+
+// Every setting as a plain value: what reading the configuration yields.
+struct SettingsValues {
+  bool server = true;
+  int port = 9003;
+  std::string password;
+  std::string gateway;
+  std::string auth_key;  // empty when the file supplied none of 16 characters
+  std::string h264 = "libx264";
+  std::string group = "标准";
+  bool copy = true;
+  bool encrypt = false;
+  std::string preset = "veryfast";
+  std::string crf = "23";
+  std::string audio_bitrate = "128k";
+  std::string resolution = "1080p";
+  int watermark = 0;
+  std::string m3u8 = "m3u8";
+  std::string ts = "ts";
+  std::vector<std::string> unsafe;
+  std::vector<std::string> watch_dirs;
+  Param_s3 s3;
+};
+
+// What reading the settings needs of the world, so that reading stays a pure function.
+struct SettingsEnvironment {
+  bool watermark_present = false;                     // <Resources>/wm.png exists
+  std::function<bool(const std::string&)> is_folder;  // for the "watch" list
+};
+
+// Reads every key from the loaded tree, or keeps every default when the load failed. Lines
+// for the log ("failed to load config of ...") are appended to errors.
+SettingsValues ReadSettings(const Result<nlohmann::json>& tree, const SettingsEnvironment& env,
+                            std::vector<std::string>& errors);
+
+// Copies values into P_vidorra, P_ffmpeg, P_s3 and WatchDirs (the observable texts through
+// their setters). Start-up only.
+void InstallSettings(const SettingsValues& values);
+
+}  // namespace reelwick::global

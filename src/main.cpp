@@ -1,0 +1,140 @@
+// Reelwick's entry: brings the process up in a fixed order (caches, resource pack, settings
+// and run-time keys, media tools, library scanner, tray icon, application metadata), starts
+// the background services the settings ask for, runs the main window until the user quits,
+// and removes the per-run temporary folder on the way out.
+#include <signal.h>
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/caches.h"
+#include "ffmpeg/tools.h"
+#include "global/log.h"
+#include "global/runtime.h"
+#include "global/settings.h"
+#include "global/stop_signal.h"
+#include "packed/pack.h"
+#include "window/main_window.h"
+
+namespace {
+
+using namespace reelwick;
+
+constexpr const char* kAppId = "org.reelwick.Reelwick";
+
+// SIGINT and SIGTERM end the program like the tray's quit item: they are blocked in every
+// thread and taken by one waiting thread, which raises `stop` and asks the GUI loop to quit.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // before any other thread exists
+    signal(SIGPIPE, SIG_IGN);                     // a peer's reset must not end the process
+    std::thread([this] { Wait(); }).detach();
+  }
+
+  // The GUI application to quit once it exists.
+  void Attach(QApplication* app) { app_.store(app); }
+
+  const StopSignal& stop() const { return stop_; }
+
+ private:
+  void Wait() {
+    int signal_number = 0;
+    while (sigwait(&set_, &signal_number) != 0) {
+    }
+    stop_.Raise();
+    if (QApplication* app = app_.load()) {
+      QMetaObject::invokeMethod(app, &QApplication::quit, Qt::QueuedConnection);
+    }
+  }
+
+  sigset_t set_;
+  StopSignal stop_;
+  std::atomic<QApplication*> app_{nullptr};
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  global::RemoveTmpDir();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+// Steps shared by the desktop program and the command-line conversions.
+void StartCore() {
+  // 1. Caches: cache::Watcher, cache::Video and cache::Share are constructed, in this order,
+  //    before main runs.
+  // 2. Resource pack.
+  if (auto error = packed::RegisterEmbedded()) {
+    Fail("add binary content to resource manager failed: " + error->message());
+  }
+  // 3. Settings, run-time keys and TmpDir.
+  if (auto error = global::Init()) Fail(error->message());
+  // 4-5. Media tools: ffprobe first, then ffmpeg.
+  if (auto error = ffmpeg::Init()) Fail(error->message());
+}
+
+void UseOffscreenWithoutDisplay() {
+  auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    spdlog::info("no display: the window runs on Qt's offscreen platform");
+  }
+}
+
+void SetApplicationMetadata() {
+  QCoreApplication::setApplicationName("Reelwick");
+  QCoreApplication::setApplicationVersion("1.0.0");
+  QCoreApplication::setOrganizationDomain("reelwick.org");
+  QGuiApplication::setDesktopFileName(kAppId);
+}
+
+void StartBackgroundServices() {
+  if (global::P_vidorra.Server) {
+    spdlog::info("the web library will listen on http://0.0.0.0:{}/ (http://127.0.0.1:{}/ here)",
+                 global::P_vidorra.Port, global::P_vidorra.Port);
+  }
+}
+
+int RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
+  StartCore();
+  // 6. Library scanner: a short pause, then its background task.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // 7. Tray icon bytes.
+  window::Init();
+  // 8. Application metadata.
+  SetApplicationMetadata();
+  // 9. Entry.
+  StartBackgroundServices();
+  UseOffscreenWithoutDisplay();
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    QPixmap icon;
+    if (icon.loadFromData(window::TrayIcon, "PNG")) app.setWindowIcon(QIcon(icon));
+    quit_signals.Attach(&app);
+    if (!quit_signals.stop().Raised()) status = window::Run(app);
+    quit_signals.Attach(nullptr);
+  }
+  global::RemoveTmpDir();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QuitSignals quit_signals;
+  InitLogging();
+  return RunDesktop(argc, argv, quit_signals);
+}

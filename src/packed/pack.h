@@ -1,0 +1,35 @@
+// The resource pack: one zip archive of templates, static web files, the framework
+// configuration and the two media tools, embedded in the executable and looked up by path.
+// Paths are relative ("resource/public/img/icon.png"); a leading "/" is ignored.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "global/error.h"
+
+namespace reelwick::packed {
+
+// Decodes a zip archive and makes its files the pack's contents, replacing any earlier ones.
+// Fails with the archive library's error when the bytes are not a readable zip.
+MaybeError Register(std::string_view zip_bytes);
+
+// Registers the archive that the executable carries (see embedded.h).
+MaybeError RegisterEmbedded();
+
+// The bytes of the file at path, or none when the pack has no such file. The view stays
+// valid until the next Register().
+std::optional<std::string_view> Find(std::string_view path);
+
+// The bytes of the file at path; empty when absent.
+std::string Lookup(std::string_view path);
+
+// True when path names a folder of the pack (some file lies beneath it).
+bool IsFolder(std::string_view path);
+
+// Every file path in the pack, sorted.
+std::vector<std::string> Paths();
+
+}  // namespace reelwick::packed
