@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cli/convert.h"
 #include "ffmpeg/tools.h"
 #include "global/log.h"
 #include "global/runtime.h"
@@ -131,10 +132,23 @@ int RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
   return status;
 }
 
+int RunConvert(int argc, char** argv, const QuitSignals& quit_signals) {
+  std::vector<std::string> files(argv + 2, argv + argc);
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: reelwick convert FILE...\n");
+    return 2;
+  }
+  StartCore();
+  int status = cli::Convert(files, quit_signals.stop());
+  global::RemoveTmpDir();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QuitSignals quit_signals;
   InitLogging();
+  if (argc >= 2 && std::string(argv[1]) == "convert") return RunConvert(argc, argv, quit_signals);
   return RunDesktop(argc, argv, quit_signals);
 }
