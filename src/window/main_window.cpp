@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QPixmap>
 
+#include <spdlog/spdlog.h>
+
 #include "packed/pack.h"
 
 namespace reelwick::window {
@@ -23,6 +25,7 @@ int Run(QApplication& app) {
   QPixmap icon;
   if (icon.loadFromData(TrayIcon, "PNG")) window.setWindowIcon(icon);
   window.show();
+  spdlog::info("main window shown");
   return app.exec();
 }
 

@@ -1,1 +1,109 @@
+#include "global/config.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "global/token.h"
+
+namespace reelwick::global::config {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The same settings in every syntax the loader reads.
+struct FormatCase {
+  Format format;
+  const char* text;
+};
+
+const FormatCase kFormats[] = {
+    {Format::kToml, "[vidorra]\nport = 9100\nserver = false\n[ffmpeg]\nunsafe = [\"a\", \"b\"]\n"},
+    {Format::kYaml, "vidorra:\n  port: 9100\n  server: false\nffmpeg:\n  unsafe: [a, b]\n"},
+    {Format::kJson, R"({"vidorra": {"port": 9100, "server": false}, "ffmpeg": {"unsafe": ["a", "b"]}})"},
+    {Format::kIni, "[vidorra]\nport = 9100\nserver = false\n[ffmpeg]\nunsafe = a\n"},
+    {Format::kXml,
+     "<config><vidorra><port>9100</port><server>false</server></vidorra>"
+     "<ffmpeg><unsafe>a</unsafe><unsafe>b</unsafe></ffmpeg></config>"},
+    {Format::kProperties, "vidorra.port=9100\nvidorra.server : false\nffmpeg.unsafe=a\n"},
+};
+
+TEST(ConfigParse, EverySyntaxGivesTheSameKeys) {
+  for (const auto& c : kFormats) {
+    auto tree = Parse(c.format, c.text);
+    ASSERT_TRUE(tree) << c.text << ": " << tree.error().message();
+    const json* port = Get(*tree, "vidorra.port");
+    ASSERT_NE(port, nullptr) << c.text;
+    EXPECT_EQ(AsInt(*port), 9100) << c.text;
+    EXPECT_EQ(AsBool(*Get(*tree, "vidorra.server")), false) << c.text;
+    auto unsafe = AsTextList(*Get(*tree, "ffmpeg.unsafe"));
+    ASSERT_TRUE(unsafe);
+    EXPECT_EQ(unsafe->front(), "a") << c.text;
+    EXPECT_EQ(Get(*tree, "vidorra.missing"), nullptr);
+    EXPECT_EQ(Get(*tree, "vidorra.port.deeper"), nullptr);
+  }
+}
+
+TEST(ConfigParse, BrokenFilesAreErrors) {
+  const FormatCase broken[] = {
+      {Format::kToml, "[vidorra\nport = 1"},
+      {Format::kYaml, "vidorra: [unclosed"},
+      {Format::kJson, "{\"vidorra\": "},
+      {Format::kIni, "[vidorra\nport=1"},
+      {Format::kXml, "<config><vidorra></config>"},
+  };
+  for (const auto& c : broken) EXPECT_FALSE(Parse(c.format, c.text)) << c.text;
+}
+
+TEST(ConfigParse, IniLinesHaveNoLengthLimit) {
+  std::string long_value(5000, 'x');
+  auto tree = Parse(Format::kIni, "[vidorra]\ngateway = " + long_value + "\n");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(AsText(*Get(*tree, "vidorra.gateway")), long_value);
+}
+
+TEST(ConfigConvert, BooleansIntegersTexts) {
+  struct BoolCase {
+    json value;
+    bool expected;
+  } bools[] = {{true, true},  {false, false}, {"Off", false}, {"NO", false}, {"0", false},
+               {"", false},   {"false", false}, {"yes", true}, {"on", true}, {"anything", true},
+               {1, true},     {0, false}};
+  for (const auto& c : bools) EXPECT_EQ(AsBool(c.value), c.expected) << c.value.dump();
+
+  EXPECT_EQ(AsInt(json(42)), 42);
+  EXPECT_EQ(AsInt(json("1025")), 1025);
+  EXPECT_EQ(AsInt(json(" 80 ")), 80);
+  EXPECT_FALSE(AsInt(json("port")));
+  EXPECT_FALSE(AsInt(json("12ab")));
+
+  EXPECT_EQ(AsText(json(23)), "23");
+  EXPECT_EQ(AsText(json(true)), "true");
+  EXPECT_EQ(AsText(json("")), "");
+  EXPECT_EQ(AsTextList(json::array({1, "b"})), (std::vector<std::string>{"1", "b"}));
+}
+
+TEST(ConfigLoad, ExtensionOrderBeatsFolderOrder) {
+  fs::path root = fs::temp_directory_path() / ("config-" + SaltE(8));
+  fs::create_directories(root / "Resources");
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "Resources" / "vidorra.yaml") << "vidorra:\n  port: 9200\n";
+  std::ofstream(root / "bin" / "vidorra.toml") << "[vidorra]\nport = 9300\n";
+  std::vector<std::string> dirs{(root / "Resources").string(), (root / "bin").string()};
+
+  auto loaded = Load("vidorra", dirs);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(AsInt(*Get(loaded->tree, "vidorra.port")), 9300);
+
+  fs::create_directories(root / "Resources" / "config");
+  std::ofstream(root / "Resources" / "config" / "vidorra.toml") << "[vidorra]\nport = 9400\n";
+  EXPECT_EQ(AsInt(*Get(Load("vidorra", dirs)->tree, "vidorra.port")), 9400);
+
+  EXPECT_FALSE(Load("absent", dirs));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace reelwick::global::config

@@ -1,1 +1,156 @@
+#include "global/settings.h"
+
 #include <gtest/gtest.h>
+
+#include "global/config.h"
+
+namespace reelwick::global {
+namespace {
+
+using config::Format;
+
+struct Read {
+  SettingsValues values;
+  std::vector<std::string> errors;
+};
+
+Read FromToml(const std::string& text, bool watermark = false) {
+  SettingsEnvironment env;
+  env.watermark_present = watermark;
+  env.is_folder = [](const std::string& path) { return path.rfind("/exists", 0) == 0; };
+  Read out;
+  out.values = ReadSettings(config::Parse(Format::kToml, text), env, out.errors);
+  return out;
+}
+
+TEST(Settings, DefaultsWithoutAFile) {
+  SettingsEnvironment env;
+  std::vector<std::string> errors;
+  SettingsValues v = ReadSettings(Error("configuration file \"vidorra\" not found"), env, errors);
+  EXPECT_TRUE(v.server);
+  EXPECT_EQ(v.port, 9003);
+  EXPECT_EQ(v.password, "");
+  EXPECT_EQ(v.h264, "libx264");
+  EXPECT_EQ(v.group, "标准");
+  EXPECT_TRUE(v.copy);
+  EXPECT_FALSE(v.encrypt);
+  EXPECT_EQ(v.preset, "veryfast");
+  EXPECT_EQ(v.crf, "23");
+  EXPECT_EQ(v.audio_bitrate, "128k");
+  EXPECT_EQ(v.resolution, "1080p");
+  EXPECT_EQ(v.m3u8, "m3u8");
+  EXPECT_EQ(v.ts, "ts");
+  EXPECT_FALSE(v.s3.Publish);
+  std::vector<std::string> expected{
+      "failed to load config of ffmpeg.group: configuration file \"vidorra\" not found",
+      "failed to load config of ffmpeg.unsafe: configuration file \"vidorra\" not found",
+      "failed to load config of watch: configuration file \"vidorra\" not found"};
+  EXPECT_EQ(errors, expected);
+}
+
+TEST(Settings, PortRule) {
+  struct Case {
+    const char* value;
+    int port;
+  } cases[] = {{"80", 80},       {"443", 443}, {"1024", 9003}, {"1025", 1025}, {"0", 9003},
+               {"-1", 9003},     {"65535", 65535}, {"70000", 9003}, {"\"8080\"", 8080},
+               {"\"web\"", 9003}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromToml(std::string("[vidorra]\nport = ") + c.value).values.port, c.port) << c.value;
+  }
+}
+
+TEST(Settings, AcceptedSetsAndRules) {
+  auto r = FromToml(R"(
+watch = ["/exists/a", "/missing/b", "/exists/c"]
+[install]
+password = "4081926"
+authkey = "Hv8qLw2nTc6yRb4k"
+[vidorra]
+server = "Off"
+gateway = "gw.example.org"
+[ffmpeg]
+h264 = "libx265"
+group = "高质量"
+copy = "yes"
+encrypt = "on"
+preset = "slow"
+crf = "23"
+b_a = "192k"
+vf = "720p"
+wm = 3
+m3u8 = ""
+ts = "seg"
+unsafe = []
+[s3]
+publish = true
+endpoint = "s3.example.org"
+id = "id"
+secret = "secret"
+bucket = "films"
+)");
+  const auto& v = r.values;
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_FALSE(v.server);
+  EXPECT_EQ(v.password, "4081926");
+  EXPECT_EQ(v.auth_key, "Hv8qLw2nTc6yRb4k");
+  EXPECT_EQ(v.gateway, "gw.example.org");
+  EXPECT_EQ(v.h264, "libx264");     // not one of the eight
+  EXPECT_EQ(v.group, "高质量");
+  EXPECT_TRUE(v.copy);
+  EXPECT_TRUE(v.encrypt);
+  EXPECT_EQ(v.preset, "slow");
+  EXPECT_EQ(v.crf, "23");           // "23" is not accepted: the start value stays
+  EXPECT_EQ(v.audio_bitrate, "192k");
+  EXPECT_EQ(v.resolution, "720p");
+  EXPECT_EQ(v.watermark, 0);        // no watermark image
+  EXPECT_EQ(v.m3u8, "m3u8");        // empty is ignored
+  EXPECT_EQ(v.ts, "seg");
+  EXPECT_TRUE(v.unsafe.empty());
+  EXPECT_EQ(v.watch_dirs, (std::vector<std::string>{"/exists/a", "/exists/c"}));
+  EXPECT_FALSE(v.s3.Publish);       // no region
+  EXPECT_EQ(v.s3.Bucket, "films");
+}
+
+TEST(Settings, ValuesThatAreTaken) {
+  auto r = FromToml(R"(
+[install]
+password = "4081926"
+authkey = "short"
+[vidorra]
+password = ""
+[ffmpeg]
+crf = 18
+wm = 3
+unsafe = ["-i", "###INPUT###"]
+[s3]
+publish = "true"
+endpoint = "e"
+id = "i"
+secret = "s"
+region = "r"
+bucket = "b"
+)",
+                    /*watermark=*/true);
+  const auto& v = r.values;
+  EXPECT_EQ(v.password, "");  // the file's empty password replaces the default
+  EXPECT_EQ(v.auth_key, "");  // not 16 characters
+  EXPECT_EQ(v.crf, "18");
+  EXPECT_EQ(v.watermark, 3);
+  EXPECT_EQ(v.unsafe, (std::vector<std::string>{"-i", "###INPUT###"}));
+  EXPECT_TRUE(v.s3.Publish);
+  EXPECT_FALSE(v.s3.SSL);
+}
+
+TEST(Settings, InstallSetsTheObservableTexts) {
+  auto r = FromToml("[ffmpeg]\npreset = \"veryslow\"\n");
+  std::string seen;
+  auto id = P_ffmpeg.Preset.Subscribe([&](const std::string& value) { seen = value; });
+  InstallSettings(r.values);
+  P_ffmpeg.Preset.Unsubscribe(id);
+  EXPECT_EQ(seen, "veryslow");
+  EXPECT_EQ(P_ffmpeg.Preset.Get(), "veryslow");
+}
+
+}  // namespace
+}  // namespace reelwick::global

@@ -1,0 +1,150 @@
+// Starts the real executable offscreen with a temporary bundle, home and temporary folder,
+// and checks start-up and shutdown from the outside.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "global/token.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class AppProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("app-" + reelwick::global::SaltE(8));
+    fs::create_directories(root_ / "bundle" / "Resources");
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "tmp");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  void WriteConfig(const std::string& toml) {
+    std::ofstream(root_ / "bundle" / "Resources" / "vidorra.toml") << toml;
+  }
+
+  void Start() {
+    std::string exe = std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/reelwick";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("REELWICK_BUNDLE", (root_ / "bundle").c_str(), 1);
+      setenv("REELWICK_HOME", (root_ / "home").c_str(), 1);
+      setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      execl(exe.c_str(), exe.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+
+  // Waits for the process to end; returns its wait status.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // Waits until the window is up (the log says so) or the process ends.
+  bool WaitForWindow() {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      if (ReadAll(root_ / "stdout").find("main window shown") != std::string::npos) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  std::vector<fs::path> TmpDirs() {
+    std::vector<fs::path> dirs;
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+      // Qt may make its own runtime folder here too; only ours counts.
+      if (entry.path().filename().string().rfind("reelwick-", 0) == 0) dirs.push_back(entry.path());
+    }
+    return dirs;
+  }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(AppProcess, UnpacksToolsAndRemovesTmpDirOnSigterm) {
+  WriteConfig("[vidorra]\nserver = false\n");
+  Start();
+  ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+  auto dirs = TmpDirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(fs::status(dirs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (auto tool : {"ffprobe", "ffmpeg"}) {
+    fs::path path = dirs[0] / tool;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    std::string command = path.string() + " -version >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << tool;
+  }
+  kill(pid_, SIGTERM);
+  int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(TmpDirs().empty());
+}
+
+TEST_F(AppProcess, MissingConfigurationKeepsDefaultsAndLogs) {
+  // No vidorra.* at all: defaults, the three loader lines, and a warning about the key.
+  Start();
+  ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+  kill(pid_, SIGINT);
+  EXPECT_EQ(WEXITSTATUS(Wait()), 0);
+  std::string log = ReadAll(root_ / "stdout");
+  for (auto key : {"ffmpeg.group", "ffmpeg.unsafe", "watch"}) {
+    EXPECT_NE(log.find(std::string("failed to load config of ") + key + ": "), std::string::npos) << key;
+  }
+  EXPECT_NE(log.find("random authentication key"), std::string::npos);
+  EXPECT_TRUE(TmpDirs().empty());
+}
+
+TEST_F(AppProcess, MissingResourcesFolderEndsStartUp) {
+  fs::remove_all(root_ / "bundle" / "Resources");
+  Start();
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadAll(root_ / "stderr").find((root_ / "bundle" / "Resources").string()), std::string::npos);
+  EXPECT_EQ(ReadAll(root_ / "stdout").find("main window shown"), std::string::npos);
+  EXPECT_TRUE(TmpDirs().empty());
+}
+
+}  // namespace
