@@ -1,0 +1,37 @@
+// The library pages: the login, home and list page shells ("/", "/p/{page}", "/login") and
+// their page scripts ("/djs", "/djs/p/{page}", "/djs/login"), rendered from the templates
+// in the resource pack's "resource/template/html" and "resource/template/js", plus the
+// not-found page with its analytics include.
+//
+// Every page comes in two requests: the HTML shell, and a script that carries the page's
+// data (the titles, newest first, twelve per page) as a JavaScript object.
+#pragma once
+
+#include <string>
+
+#include "global/error.h"
+#include "web/http/server.h"
+
+namespace reelwick::web::pages {
+
+// Site settings that the pages show. All empty by default: with no analytics host the
+// analytics include renders nothing, with no maker address the maker button is inert.
+struct SiteOptions {
+  std::string analytics_host;  // host of the visitor-statistics service, e.g. "stats.example.org"
+  std::string analytics_site;  // the site identifier passed to its script
+  std::string maker_url;       // the maker's web page, opened by the drawer's small button
+};
+
+// Sets the site settings; call once at start-up before the server starts.
+void Configure(SiteOptions options);
+
+// Registers the page routes: "/", "/p/{page}" and "/login" on root (the group "/"), and
+// "/", "/p/{page}" and "/login" on djs (the group "/djs"). Both groups must already carry
+// the authentication middleware, which sets the request value "uid" (0: anonymous).
+void RegisterPages(http::Group& root, http::Group& djs);
+
+// The not-found page "resource/public/html/404.html" with its analytics include resolved:
+// the body the 404 status handler answers with (Content-Type "text/html; charset=utf-8").
+Result<std::string> RenderNotFoundPage();
+
+}  // namespace reelwick::web::pages
