@@ -80,6 +80,7 @@ void StartCore() {
   if (auto error = packed::RegisterEmbedded()) {
     Fail("add binary content to resource manager failed: " + error->message());
   }
+  ConfigureLogging();
   // 3. Settings, run-time keys and TmpDir.
   if (auto error = global::Init()) Fail(error->message());
   // 4-5. Media tools: ffprobe first, then ffmpeg.
