@@ -1,0 +1,42 @@
+// Builds the front-end files of the resource pack into one folder laid out like
+// resource/public: the player module (js/vidorra.js, css/vidorra.css) and the vendor files
+// that the library pages load. Usage: node build.mjs OUT_DIR [STAMP_FILE]
+import { build } from 'vite';
+import { copyFile, mkdir, rm, writeFile } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = resolve(process.argv[2] || join(here, 'dist'));
+const stamp = process.argv[3];
+const modules = join(here, 'node_modules');
+
+// Vendor files: [source under node_modules, destination under OUT_DIR].
+const vendor = [
+  ['vue/dist/vue.global.prod.js', 'js/vue.global.prod.js'],
+  ['vuetify-pages/dist/vuetify.min.js', 'js/vuetify.min.js'],
+  ['vuetify-pages/dist/vuetify.min.css', 'css/vuetify.min.css'],
+  ['axios/dist/axios.min.js', 'js/axios.min.js'],
+  ['@mdi/font/css/materialdesignicons.min.css', 'css/materialdesignicons.min.css'],
+  ...['eot', 'ttf', 'woff', 'woff2'].map((ext) => [
+    `@mdi/font/fonts/materialdesignicons-webfont.${ext}`,
+    `fonts/materialdesignicons-webfont.${ext}`,
+  ]),
+];
+
+async function main() {
+  await rm(out, { recursive: true, force: true });
+  await mkdir(out, { recursive: true });
+  process.env.REELWICK_FRONTEND_OUT = out;
+  await build({ root: here, configFile: join(here, 'vite.config.js'), logLevel: 'warn' });
+  for (const [from, to] of vendor) {
+    await mkdir(dirname(join(out, to)), { recursive: true });
+    await copyFile(join(modules, from), join(out, to));
+  }
+  if (stamp) await writeFile(stamp, new Date().toISOString() + '\n');
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -1,0 +1,104 @@
+// The Video.js player of a title: HLS through Video.js's own streaming engine (Safari keeps
+// its native HLS), the subtitle track "中文", keyboard keys and the resume position.
+import videojs from 'video.js';
+import 'videojs-contrib-quality-levels';
+import 'video.js/dist/video-js.css';
+
+const SKIP_SECONDS = 10;
+const VOLUME_STEP = 0.1;
+// The resume position is stored on every SAVE_EVERY-th "timeupdate", not on each one.
+const SAVE_EVERY = 20;
+const COUNTER_WRAP = 50000;
+// A stored position is applied again at the first "canplaythrough" only beyond this.
+const LATE_SEEK_AFTER = 10;
+
+function hotkeys(event) {
+  const player = this;
+  switch (event.key) {
+    case ' ':
+      if (player.paused()) player.play();
+      else player.pause();
+      break;
+    case 'ArrowLeft':
+      player.currentTime(Math.max(0, player.currentTime() - SKIP_SECONDS));
+      break;
+    case 'ArrowRight':
+      player.currentTime(player.currentTime() + SKIP_SECONDS);
+      break;
+    case 'ArrowUp':
+      player.volume(Math.min(1, player.volume() + VOLUME_STEP));
+      break;
+    case 'ArrowDown':
+      player.volume(Math.max(0, player.volume() - VOLUME_STEP));
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
+}
+
+export function playerOptions(m3u8) {
+  return {
+    html5: {
+      vhs: { overrideNative: !videojs.browser.IS_SAFARI },
+      nativeAudioTracks: false,
+      nativeVideoTracks: false,
+      nativeTextTracks: false,
+    },
+    nativeControlsForTouch: true,
+    playsinline: true,
+    controls: true,
+    autoplay: true,
+    preload: 'auto',
+    width: 460,
+    height: 260,
+    playbackRates: [0.5, 1, 1.2, 1.5, 2],
+    controlBar: {
+      skipButtons: { forward: SKIP_SECONDS, backward: SKIP_SECONDS },
+      volumePanel: { inline: false },
+    },
+    userActions: { hotkeys },
+    sources: [{ src: m3u8, type: 'application/x-mpegURL' }],
+  };
+}
+
+// Creates the player on the element; state is the page's nav.player (tcode, setcount,
+// initdone), title names the resume entry in local storage. Returns the player.
+export function createPlayer(element, { m3u8, vtt, title }, state) {
+  const player = videojs(element, playerOptions(m3u8));
+  player.ready(() => {
+    if (vtt) {
+      player.addRemoteTextTrack(
+        { src: vtt, kind: 'subtitles', srclang: 'zh-CN', label: '中文', mode: 'showing' },
+        false,
+      );
+      if (player.textTrackSettings) {
+        player.textTrackSettings.setValues({
+          backgroundColor: '#000',
+          backgroundOpacity: '0',
+          edgeStyle: 'uniform',
+        });
+        player.textTrackSettings.updateDisplay();
+      }
+    }
+    player.on('loadedmetadata', () => {
+      player.currentTime(state.tcode);
+    });
+    player.one('canplaythrough', () => {
+      if (state.tcode > LATE_SEEK_AFTER) player.currentTime(state.tcode);
+      state.initdone = true;
+    });
+    player.on('timeupdate', () => {
+      if (!state.initdone) return;
+      state.setcount += 1;
+      if (state.setcount % SAVE_EVERY !== 0) return;
+      state.tcode = player.currentTime();
+      if (state.setcount > COUNTER_WRAP) state.setcount = 0;
+      window.localStorage.setItem(title, String(state.tcode));
+    });
+    // Subtitles, when present, are always shown: no button to switch them.
+    const subsCaps = player.controlBar && player.controlBar.getChild('SubsCapsButton');
+    if (subsCaps) player.controlBar.removeChild(subsCaps);
+  });
+  return player;
+}
