@@ -1,0 +1,151 @@
+#include "web/pages/pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "cache/caches.h"
+#include "packed/pack.h"
+#include "web/api/video.h"
+#include "web/http/template.h"
+#include "web/pages/js_escape.h"
+#include "web/pages/titles.h"
+
+namespace reelwick::web::pages {
+namespace {
+
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr const char* kScriptType = "application/javascript; charset=utf-8";
+constexpr const char* kNotFoundPage = "resource/public/html/404.html";
+
+std::mutex options_mutex;
+SiteOptions site_options;
+
+// Values every page shell and the not-found page use: the analytics include and the
+// maker's address.
+nlohmann::json SiteData() {
+  std::lock_guard lock(options_mutex);
+  return {{"TjHost", site_options.analytics_host},
+          {"TjSite", site_options.analytics_site},
+          {"MakerUrl", site_options.maker_url}};
+}
+
+bool LoggedIn(const http::Context& ctx) { return ctx.GetInt("uid").value_or(0) > 0; }
+
+void Answer(http::Context& ctx, const Result<std::string>& page, const char* type) {
+  if (!page) {
+    ctx.SetError(page.error());
+    return;
+  }
+  ctx.Res().SetContentType(type);
+  ctx.Res().SetBody(*page);
+}
+
+void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string js_path,
+                 bool card_link) {
+  nlohmann::json data = SiteData();
+  data["MaxPage"] = max_page;
+  data["JsPath"] = std::move(js_path);
+  data["CardLink"] = card_link;
+  Answer(ctx, http::Render(tmpl, data), kHtmlType);
+}
+
+// The page's titles as script data, every text escaped for a single-quoted JavaScript
+// string; none when a title's Path cannot be decoded.
+std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const Video& video : titles) {
+    std::optional<api::VideoInfo> info = api::ToVideoInfo(video);
+    if (!info) return std::nullopt;
+    items.push_back({{"title", JsString(info->Title)},
+                     {"url", JsString(info->Url)},
+                     {"poster", JsString(info->Poster)},
+                     {"douban", JsString(info->Score.Douban)},
+                     {"imdb", JsString(info->Score.IMDB)},
+                     {"des", JsString(info->Des)}});
+  }
+  return items;
+}
+
+void RenderScript(http::Context& ctx, const char* tmpl, int page, std::size_t first,
+                  bool need_titles) {
+  TitleSlice slice = NewestTitles(first, first + kTitlesPerPage);
+  if (need_titles && first >= slice.total) {
+    ctx.NotFound();
+    return;
+  }
+  std::optional<nlohmann::json> items = ScriptItems(slice.titles);
+  if (!items) {
+    ctx.NotFound();
+    return;
+  }
+  Answer(ctx, http::Render(tmpl, {{"Page", page}, {"Items", std::move(*items)}}), kScriptType);
+}
+
+// The list page number of the request, or none when it is not a page of the index.
+std::optional<int> ListPage(const http::Context& ctx) {
+  const int page = ParsePageNumber(ctx.Req().Param("page"));
+  if (page < 1 || page > MaxPage(cache::Video.Size())) return std::nullopt;
+  return page;
+}
+
+void HomePage(http::Context& ctx) {
+  if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
+  RenderShell(ctx, "html/home.tmpl", MaxPage(cache::Video.Size()), "/djs", false);
+}
+
+void ListPageShell(http::Context& ctx) {
+  if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
+  std::optional<int> page = ListPage(ctx);
+  if (!page) return ctx.NotFound();
+  RenderShell(ctx, "html/list.tmpl", MaxPage(cache::Video.Size()), "/djs/p/" + std::to_string(*page),
+              true);
+}
+
+void LoginPage(http::Context& ctx) {
+  Answer(ctx, http::Render("html/login.tmpl", SiteData()), kHtmlType);
+}
+
+void HomeScript(http::Context& ctx) {
+  if (!LoggedIn(ctx)) return ctx.NotFound();
+  RenderScript(ctx, "js/home.tmpl", 1, 0, false);
+}
+
+void ListScript(http::Context& ctx) {
+  if (!LoggedIn(ctx)) return ctx.NotFound();
+  std::optional<int> page = ListPage(ctx);
+  if (!page) return ctx.NotFound();
+  RenderScript(ctx, "js/list.tmpl", *page, static_cast<std::size_t>(*page - 1) * kTitlesPerPage,
+               true);
+}
+
+void LoginScript(http::Context& ctx) {
+  Answer(ctx, http::Render("js/login.tmpl", nlohmann::json::object()), kScriptType);
+}
+
+}  // namespace
+
+void Configure(SiteOptions options) {
+  std::lock_guard lock(options_mutex);
+  site_options = std::move(options);
+}
+
+void RegisterPages(http::Group& root, http::Group& djs) {
+  root.Get("/", HomePage);
+  root.Get("/p/{page}", ListPageShell);
+  root.Get("/login", LoginPage);
+  djs.Get("/", HomeScript);
+  djs.Get("/p/{page}", ListScript);
+  djs.Get("/login", LoginScript);
+}
+
+Result<std::string> RenderNotFoundPage() {
+  std::optional<std::string_view> page = packed::Find(kNotFoundPage);
+  if (!page) return Error(std::string("not in the resource pack: ") + kNotFoundPage);
+  return http::RenderText(*page, SiteData());
+}
+
+}  // namespace reelwick::web::pages
