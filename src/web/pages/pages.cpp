@@ -28,8 +28,11 @@ SiteOptions site_options;
 // maker's address.
 nlohmann::json SiteData() {
   std::lock_guard lock(options_mutex);
-  return {{"TjHost", site_options.analytics_host},
+  // Mustache shows a section for any text, the empty one included, hence the flags.
+  return {{"Tj", !site_options.analytics_host.empty()},
+          {"TjHost", site_options.analytics_host},
           {"TjSite", site_options.analytics_site},
+          {"HasMaker", !site_options.maker_url.empty()},
           {"MakerUrl", site_options.maker_url}};
 }
 
