@@ -19,20 +19,20 @@ namespace {
 
 MaybeError WriteExecutable(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Error("open " + path + ": " + ErrnoText(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string error = "write " + path + ": " + std::strerror(errno);
+      std::string error = "write " + path + ": " + ErrnoText(errno);
       ::close(fd);
       return Error(error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fchmod(fd, 0755) != 0 || ::close(fd) != 0) {
-    return Error("close " + path + ": " + std::strerror(errno));
+    return Error("close " + path + ": " + ErrnoText(errno));
   }
   return std::nullopt;
 }

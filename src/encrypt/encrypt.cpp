@@ -1,0 +1,304 @@
+#include "encrypt/encrypt.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "ffmpeg/layout.h"
+#include "ffmpeg/probe.h"
+#include "ffmpeg/transcode.h"
+#include "global/runtime.h"
+#include "global/settings.h"
+
+namespace reelwick::encrypt {
+
+namespace fs = std::filesystem;
+
+std::string ffprobePath;
+std::string ffmpegPath;
+
+void Init() {
+  ffprobePath = global::TmpDir + "/ffprobe";
+  ffmpegPath = global::TmpDir + "/ffmpeg";
+}
+
+void UseTools(std::string ffprobe, std::string ffmpeg) {
+  ffprobePath = std::move(ffprobe);
+  ffmpegPath = std::move(ffmpeg);
+}
+
+std::string GenSaltE(std::size_t length) { return global::SaltE(length); }
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+Error SystemError(const std::string& what, const std::string& path, int error_number) {
+  return Error(what + " " + path + ": " + std::strerror(error_number));
+}
+
+// An open file descriptor, closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now and reports the error (a delayed write error shows up here).
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+File OpenRead(const std::string& path) { return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+// Creates (with mode, before the umask) or truncates path.
+File OpenWrite(const std::string& path, mode_t mode) {
+  return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+}
+
+// Reads up to size bytes; 0 at the end of the file, -1 on error (errno set).
+ssize_t ReadSome(int fd, unsigned char* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const EVP_CIPHER* CbcCipherFor(std::size_t key_size) {
+  switch (key_size) {
+    case 16: return EVP_aes_128_cbc();
+    case 24: return EVP_aes_192_cbc();
+    case 32: return EVP_aes_256_cbc();
+    default: return nullptr;
+  }
+}
+
+// Lines of a file, each at most kMaxLine bytes, with "\n" and one "\r" before it removed.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // False at the end of the file, on a read error and on an over-long line.
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      auto newline = std::find(buffer_.begin() + static_cast<long>(start_), buffer_.end(), '\n');
+      if (newline != buffer_.end()) {
+        line.append(buffer_.begin() + static_cast<long>(start_), newline);
+        start_ = static_cast<std::size_t>(newline - buffer_.begin()) + 1;
+        return Finish(line);
+      }
+      line.append(buffer_.begin() + static_cast<long>(start_), buffer_.end());
+      buffer_.clear();
+      start_ = 0;
+      if (line.size() > kMaxLine) return false;
+      buffer_.resize(16384);
+      ssize_t n = ReadSome(fd_, reinterpret_cast<unsigned char*>(buffer_.data()), buffer_.size());
+      if (n <= 0) {
+        buffer_.clear();
+        return n == 0 && !line.empty() && Finish(line);
+      }
+      buffer_.resize(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  static bool Finish(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() <= kMaxLine;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace
+
+MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, std::string_view key,
+                  std::string_view iv) {
+  File input = OpenRead(inputFile);
+  if (!input.ok()) return SystemError("open", inputFile, errno);
+
+  const EVP_CIPHER* cipher = CbcCipherFor(key.size());
+  if (!cipher) return Error("crypto/aes: invalid key size " + std::to_string(key.size()));
+  if (iv.size() != 16) return Error("crypto/cipher: IV length must equal block size");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+  // EVP's default padding is PKCS#7 to the 16-byte block, exactly PKCS7Padding(data, 16).
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(iv.data())) != 1) {
+    return Error("crypto/aes: cipher set-up failed");
+  }
+
+  File output = OpenWrite(outputFile, 0755);
+  if (!output.ok()) return SystemError("open", outputFile, errno);
+
+  std::vector<unsigned char> plain(kChunk);
+  std::vector<unsigned char> sealed(kChunk + 32);
+  for (;;) {
+    ssize_t n = ReadSome(input.fd(), plain.data(), plain.size());
+    if (n < 0) return SystemError("read", inputFile, errno);
+    int produced = 0;
+    if (n == 0) {
+      if (EVP_EncryptFinal_ex(ctx.get(), sealed.data(), &produced) != 1) return Error("crypto/aes: encryption failed");
+    } else if (EVP_EncryptUpdate(ctx.get(), sealed.data(), &produced, plain.data(), static_cast<int>(n)) != 1) {
+      return Error("crypto/aes: encryption failed");
+    }
+    if (!WriteAll(output.fd(), sealed.data(), static_cast<std::size_t>(produced))) {
+      return SystemError("write", outputFile, errno);
+    }
+    if (n == 0) break;
+  }
+  if (output.Close() != 0) return SystemError("close", outputFile, errno);
+  return std::nullopt;
+}
+
+MaybeError RewritePlaylist(const std::string& staged, const std::string& target, std::string_view iv_hex) {
+  File in = OpenRead(staged);
+  if (!in.ok()) return SystemError("open", staged, errno);
+  File out = OpenWrite(target, 0666);
+  if (!out.ok()) return SystemError("open", target, errno);
+  const std::string key_line =
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(ffmpeg::kKeyName) + "\",IV=0x" + std::string(iv_hex) + "\n";
+  LineReader reader(in.fd());
+  std::string line;
+  while (reader.Next(line)) {
+    if (line.find("#EXT-X-ALLOW-CACHE:") != std::string::npos) continue;
+    line.push_back('\n');
+    if (!WriteAll(out.fd(), line.data(), line.size())) return SystemError("write", target, errno);
+    if (line.find("#EXT-X-PLAYLIST-TYPE:VOD") != std::string::npos &&
+        !WriteAll(out.fd(), key_line.data(), key_line.size())) {
+      return SystemError("write", target, errno);
+    }
+  }
+  if (out.Close() != 0) return SystemError("close", target, errno);
+  return std::nullopt;
+}
+
+namespace {
+
+// Removes the staging folder on every way out of the job once it is known.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string dir) : dir_(std::move(dir)) {}
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Copies the staged subtitles; any failure leaves the title without them.
+void CopySubtitles(const std::string& staged, const std::string& target) {
+  File in = OpenRead(staged);
+  if (!in.ok()) return;
+  File out = OpenWrite(target, 0666);
+  if (!out.ok()) return;
+  std::vector<unsigned char> buffer(kChunk);
+  for (;;) {
+    ssize_t n = ReadSome(in.fd(), buffer.data(), buffer.size());
+    if (n <= 0) return;
+    if (!WriteAll(out.fd(), buffer.data(), static_cast<std::size_t>(n))) return;
+  }
+}
+
+MaybeError WriteKey(const std::string& path, std::string_view key) {
+  File file = OpenWrite(path, 0755);
+  if (!file.ok()) return SystemError("open", path, errno);
+  if (!WriteAll(file.fd(), key.data(), key.size())) return SystemError("write", path, errno);
+  if (file.Close() != 0) return SystemError("close", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNumber& taskProgress,
+               const StopSignal& stopCh) {
+  const std::string m3u8 = global::P_ffmpeg.M3u8;
+  const std::string ts = global::P_ffmpeg.Ts;
+  taskName.Set("加密中：" + ffmpeg::SourceName(iPath));
+  taskProgress.Set(0);
+
+  auto layout = ffmpeg::LayoutFor(iPath, std::time(nullptr));
+  if (!layout) return layout.error();
+  const std::string& staging = layout->staging_folder;
+  const std::string& folder = layout->title_folder;
+  RemoveOnExit remove_staging(staging);
+
+  if (auto error = ffmpeg::PrepareFolder(folder)) return error;
+
+  auto key = global::RandomBytes(16);
+  if (!key) return key.error();
+  if (auto error = WriteKey(folder + "/" + ffmpeg::kKeyName, *key)) return error;
+
+  const std::string iv = GenSaltE(16);
+  const std::string iv_hex = global::HexEncode(iv);
+
+  auto listed = global::GetSuffixFiles(staging, "." + ts);
+  std::vector<std::string> segments = listed ? std::move(*listed) : std::vector<std::string>();
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (stopCh.Raised()) return Error(ffmpeg::kStoppedByUser);
+    std::string name = fs::path(segments[i]).filename().string();
+    if (auto error = ts_aes(segments[i], folder + "/" + name, *key, iv)) return error;
+    taskProgress.Set(static_cast<double>(std::min<std::size_t>((i + 1) * 100 / segments.size(), 100)));
+  }
+
+  const std::string playlist = ffmpeg::PlaylistName(m3u8);
+  if (auto error = RewritePlaylist(staging + "/" + playlist, folder + "/" + playlist, iv_hex)) return error;
+  CopySubtitles(staging + "/" + ffmpeg::kSubtitleName, folder + "/" + ffmpeg::kSubtitleName);
+  if (auto error = ffmpeg::WritePlayerPage(layout->title, folder, m3u8)) return error;
+
+  auto duration = ffmpeg::getDuration(ffprobePath, iPath);
+  if (!duration) return duration.error();
+  ffmpeg::TakePoster(ffmpegPath, iPath, *duration, folder);  // a title without poster is fine
+  return std::nullopt;
+}
+
+}  // namespace reelwick::encrypt

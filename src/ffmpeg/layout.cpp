@@ -1,0 +1,235 @@
+#include "ffmpeg/layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "ffmpeg/process.h"
+#include "global/platform.h"
+#include "global/runtime.h"
+#include "global/token.h"
+#include "packed/pack.h"
+
+namespace reelwick::ffmpeg {
+
+namespace fs = std::filesystem;
+
+std::string PlaylistName(std::string_view m3u8) { return "vidorra." + std::string(m3u8); }
+
+std::string SegmentPattern(std::string_view ts) { return "vidorra_%03d." + std::string(ts); }
+
+std::string MonthFolder(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
+  return text;
+}
+
+std::string SourceName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string TitleName(std::string_view path) {
+  std::string name = SourceName(path);
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string LibraryRoot(const std::string& home) { return home + "/Movies/Vidorra"; }
+
+Result<TitleLayout> LayoutFor(const std::string& iPath, std::time_t when) {
+  auto home = platform::HomeDir();
+  if (!home) return home.error();
+  TitleLayout layout;
+  layout.source_name = SourceName(iPath);
+  layout.title = TitleName(iPath);
+  if (layout.title.empty()) {
+    return Error("no title name in \"" + iPath + "\": the file name needs a name before its extension");
+  }
+  layout.title_folder = LibraryRoot(*home) + "/" + MonthFolder(when) + "/" + layout.title;
+  layout.staging_folder = global::TmpDir + "/" + layout.title;
+  return layout;
+}
+
+MaybeError PrepareFolder(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Error("remove " + dir + ": " + ec.message());
+  fs::create_directories(dir, ec);
+  if (ec) return Error("mkdir " + dir + ": " + ec.message());
+  fs::permissions(dir, fs::perms(0755), ec);
+  if (ec) return Error("chmod " + dir + ": " + ec.message());
+  return std::nullopt;
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeJsString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    // U+2028 and U+2029 end a line inside older JavaScript string literals.
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\x3C"; break;
+      case '>': out += "\\x3E"; break;
+      case '&': out += "\\x26"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Replaces every placeholder in one stretch of the template with the escaped values.
+void ReplacePlaceholders(std::string_view part, bool in_script, std::string_view title,
+                         std::string_view playlist, std::string_view subtitle, std::string& out) {
+  auto escape = [in_script](std::string_view value) {
+    return in_script ? EscapeJsString(value) : EscapeHtml(value);
+  };
+  const std::pair<std::string_view, std::string> replacements[] = {
+      {"###TITLE###", escape(title)}, {"###M3U8###", escape(playlist)}, {"###VTT###", escape(subtitle)}};
+  std::size_t pos = 0;
+  while (pos < part.size()) {
+    std::size_t next = std::string_view::npos;
+    const std::pair<std::string_view, std::string>* found = nullptr;
+    for (const auto& replacement : replacements) {
+      auto at = part.find(replacement.first, pos);
+      if (at < next) {
+        next = at;
+        found = &replacement;
+      }
+    }
+    if (!found) {
+      out.append(part.substr(pos));
+      break;
+    }
+    out.append(part.substr(pos, next - pos));
+    out.append(found->second);
+    pos = next + found->first.size();
+  }
+}
+
+}  // namespace
+
+std::string RenderPlayerPage(std::string_view tmpl, std::string_view title, std::string_view playlist,
+                             std::string_view subtitle) {
+  std::string out;
+  out.reserve(tmpl.size() + 256);
+  std::size_t pos = 0;
+  while (pos < tmpl.size()) {
+    // The body of an inline script (a <script> tag without src) is JavaScript; everything
+    // else in the page is HTML.
+    auto open = tmpl.find("<script", pos);
+    if (open == std::string_view::npos) {
+      ReplacePlaceholders(tmpl.substr(pos), false, title, playlist, subtitle, out);
+      break;
+    }
+    auto tag_end = tmpl.find('>', open);
+    auto close = tag_end == std::string_view::npos ? tag_end : tmpl.find("</script", tag_end);
+    if (close == std::string_view::npos) {
+      ReplacePlaceholders(tmpl.substr(pos), false, title, playlist, subtitle, out);
+      break;
+    }
+    ReplacePlaceholders(tmpl.substr(pos, tag_end + 1 - pos), false, title, playlist, subtitle, out);
+    bool inline_script = tmpl.substr(open, tag_end - open).find("src=") == std::string_view::npos;
+    ReplacePlaceholders(tmpl.substr(tag_end + 1, close - tag_end - 1), inline_script, title, playlist,
+                        subtitle, out);
+    pos = close;
+    // Copy the closing tag itself before looking for the next script.
+    auto close_end = tmpl.find('>', close);
+    std::size_t stop = close_end == std::string_view::npos ? tmpl.size() : close_end + 1;
+    out.append(tmpl.substr(pos, stop - pos));
+    pos = stop;
+  }
+  return out;
+}
+
+namespace {
+
+MaybeError WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return Error("write " + path + ": " + std::strerror(saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError WritePlayerPage(const std::string& title, const std::string& folder, std::string_view m3u8) {
+  auto tmpl = packed::Find(kPlayerTemplate);
+  if (!tmpl) return Error(std::string("open ") + kPlayerTemplate + ": file does not exist in the resource pack");
+  std::error_code ec;
+  bool has_subtitle = fs::is_regular_file(folder + "/" + kSubtitleName, ec);
+  std::string page = RenderPlayerPage(*tmpl, title, PlaylistName(m3u8), has_subtitle ? kSubtitleName : "");
+  return WriteWholeFile(folder + "/" + kPageName, page, 0644);
+}
+
+std::pair<long long, long long> PosterRange(double duration) {
+  long long start = std::min(static_cast<long long>(std::floor(duration)), 10LL);
+  long long end = static_cast<long long>(std::floor(0.8 * duration));
+  if (end < start) end = start;
+  return {start, end};
+}
+
+MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, double duration,
+                      const std::string& folder) {
+  auto [start, end] = PosterRange(duration);
+  long long at = global::GenRand(start, end);
+  return RunQuietly({ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1",
+                     folder + "/" + kPosterName});
+}
+
+}  // namespace reelwick::ffmpeg

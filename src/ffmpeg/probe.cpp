@@ -1,0 +1,125 @@
+#include "ffmpeg/probe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "ffmpeg/process.h"
+
+namespace reelwick::ffmpeg {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view text) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// A text field of a JSON object, empty when absent or not a text.
+std::string TextField(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<double> parseDuration(std::string_view output) {
+  std::string_view text = TrimSpace(output);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return Error("parsing duration \"" + std::string(text.substr(0, 64)) + "\": invalid number");
+  }
+  if (!(value > 0)) return Error("failed to extract video duration");
+  return value;
+}
+
+Result<double> getDuration(const std::string& ffprobe, const std::string& iPath) {
+  auto captured = CaptureStdout({ffprobe, "-v", "quiet", "-show_entries", "format=duration", "-of",
+                                 "default=noprint_wrappers=1:nokey=1", iPath});
+  // A tool that cannot start prints nothing: the parser's error is what the job reports.
+  return parseDuration(captured ? captured->output : std::string());
+}
+
+Result<VideoInfo> parseVideoInfo(std::string_view json_text) {
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(json_text);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what());
+  }
+  std::vector<const nlohmann::json*> video, audio, subtitle;
+  if (root.is_object() && root.contains("streams") && root["streams"].is_array()) {
+    for (const auto& stream : root["streams"]) {
+      std::string type = TextField(stream, "codec_type");
+      if (type == "video") video.push_back(&stream);
+      if (type == "audio") audio.push_back(&stream);
+      if (type == "subtitle") subtitle.push_back(&stream);
+    }
+  }
+  if (video.empty()) return Error("failed to parse video track");
+
+  VideoInfo info;
+  info.Vcodec = TextField(*video.front(), "codec_name");
+  if (!audio.empty()) info.Acodec = TextField(*audio.front(), "codec_name");
+
+  auto tag = [](const nlohmann::json& stream, const char* key) {
+    return stream.is_object() && stream.contains("tags") ? TextField(stream["tags"], key) : std::string();
+  };
+  for (std::size_t i = 0; i < subtitle.size() && info.Subtitle.empty(); ++i) {
+    std::string lang = tag(*subtitle[i], "language");
+    if (!lang.empty() && checkSubtitleStrict(lang, tag(*subtitle[i], "title"))) {
+      info.Subtitle = "0:s:" + std::to_string(i);
+    }
+  }
+  for (std::size_t j = 0; j < subtitle.size() && info.Subtitle.empty(); ++j) {
+    std::string lang = tag(*subtitle[j], "language");
+    if (!lang.empty() && checkSubtitleGeneral(lang)) info.Subtitle = "0:s:" + std::to_string(j);
+  }
+  return info;
+}
+
+Result<VideoInfo> getVideoInfo(const std::string& ffprobe, const std::string& iPath) {
+  auto captured = CaptureStdout({ffprobe, "-v", "quiet", "-print_format", "json", "-show_streams", iPath});
+  return parseVideoInfo(captured ? captured->output : std::string());
+}
+
+bool checkSubtitleStrict(std::string_view lang, std::string_view title) {
+  return lang == "zh-CN" || lang == "zh-cn" || Contains(title, "Simplified") ||
+         Contains(title, "simplified") || Contains(title, "简体");
+}
+
+bool checkSubtitleGeneral(std::string_view lang) {
+  for (std::string_view exact : {"chi", "cho", "zh", "zh-HK", "zh-TW"}) {
+    if (lang == exact) return true;
+  }
+  for (std::string_view listed : {"zh-CN,", "zh-cn,", "zh,", "chi,", "cho,"}) {
+    if (Contains(lang, listed)) return true;
+  }
+  return false;
+}
+
+bool CheckSuffix(std::string_view name, const std::vector<std::string>& suffixes) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension = ".";
+  for (char c : name.substr(dot + 1)) {
+    extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  for (const auto& suffix : suffixes) {
+    if (extension == suffix) return true;
+  }
+  return false;
+}
+
+}  // namespace reelwick::ffmpeg

@@ -1,0 +1,45 @@
+// What ffprobe tells about an input before it is converted: its duration, and which streams
+// it holds (the first video and audio codecs and the Chinese subtitle stream to carry over).
+// Also the rules that pick that subtitle stream and the extension filter applied to files
+// before they become tasks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "global/error.h"
+
+namespace reelwick::ffmpeg {
+
+// The result of the stream probe.
+struct VideoInfo {
+  std::string Vcodec;    // codec of the first video stream
+  std::string Acodec;    // codec of the first audio stream; empty when there is none
+  std::string Subtitle;  // "0:s:<n>" of the chosen subtitle stream; empty when none
+};
+
+// Runs ffprobe for the container's duration in seconds. Fails with the number parser's
+// error when the output is not a number, and with "failed to extract video duration" when
+// the number is not positive. ffprobe's exit status is not looked at.
+Result<double> getDuration(const std::string& ffprobe, const std::string& iPath);
+// The parsing half of getDuration: trims white space and reads a decimal number.
+Result<double> parseDuration(std::string_view output);
+
+// Runs ffprobe for the stream list and reads it. Fails with the JSON parser's error when the
+// output is not JSON and with "failed to parse video track" when there is no video stream.
+Result<VideoInfo> getVideoInfo(const std::string& ffprobe, const std::string& iPath);
+// The parsing half of getVideoInfo, from ffprobe's JSON stream listing.
+Result<VideoInfo> parseVideoInfo(std::string_view json_text);
+
+// First-pass subtitle rule: the language is "zh-CN"/"zh-cn", or the title names simplified
+// Chinese ("Simplified", "simplified" or "简体").
+bool checkSubtitleStrict(std::string_view lang, std::string_view title);
+// Second-pass subtitle rule: any other Chinese language tag, alone or in a list.
+bool checkSubtitleGeneral(std::string_view lang);
+
+// True when the last "."-separated part of name, lower-cased and prefixed with ".", is one
+// of suffixes. name may be a file name, a path or an extension (".MP4").
+bool CheckSuffix(std::string_view name, const std::vector<std::string>& suffixes);
+
+}  // namespace reelwick::ffmpeg
