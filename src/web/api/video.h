@@ -1,0 +1,82 @@
+// Request and result records of the video API (mounted under "/api/v1"), and the title
+// record VideoInfo that the API answers with.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/caches.h"
+#include "global/error.h"
+
+namespace reelwick::web::api {
+
+// Ratings of a title; no source fills them yet, so both stay empty.
+struct ScoreInfo {
+  std::string Douban;  // "douban"
+  std::string IMDB;    // "imdb"
+};
+
+// One title as the pages and the video API show it.
+struct VideoInfo {
+  std::string Title;   // "title"
+  std::string Url;     // "url": "/hls/<month>/<title>/"
+  std::string Poster;  // "poster": Url + "vidorra.webp"
+  ScoreInfo Score;     // "score"
+  std::string Des;     // "des"
+
+  nlohmann::json ToJson() const;
+};
+
+inline constexpr const char* kDescriptionPlaceholder = "AI提取剧情简介（开发中...）";
+
+// The VideoInfo of an indexed title, or none when its Path cannot be decoded. Url is the
+// decoded Path with its first "Vidorra/" replaced by "/hls/".
+std::optional<VideoInfo> ToVideoInfo(const Video& video);
+
+// POST /video/random: up to five random titles.
+struct RandomReq {
+  static constexpr const char* kPath = "/video/random";
+  static constexpr const char* kDescription = "随机推荐";
+  static constexpr const char* kTag = "前台视频接口";
+  static Result<RandomReq> Parse(const nlohmann::json& body);
+};
+
+// POST /video/search: titles that contain every word.
+struct SearchReq {
+  static constexpr const char* kPath = "/video/search";
+  static constexpr const char* kDescription = "视频搜索";
+  static constexpr const char* kTag = "前台视频接口";
+
+  std::string Keywords;  // "keywords": required|length:1,100
+  static Result<SearchReq> Parse(const nlohmann::json& body);
+};
+
+// POST /video/share: a share link for one title.
+struct ShareReq {
+  static constexpr const char* kPath = "/video/share";
+  static constexpr const char* kDescription = "视频分享";
+  static constexpr const char* kTag = "前台视频接口";
+
+  std::string Path;      // "path": required|min-length:1
+  std::int64_t Expires;  // "expires" (hours): required|between:2,24
+  static Result<ShareReq> Parse(const nlohmann::json& body);
+};
+
+// Result of random and search: "items", null when empty.
+struct ItemsRes {
+  std::vector<VideoInfo> Items;
+  nlohmann::json ToJson() const;
+};
+using RandomRes = ItemsRes;
+using SearchRes = ItemsRes;
+
+struct ShareRes {
+  std::string Link;  // "link": "/share/<code>/"
+  nlohmann::json ToJson() const { return {{"link", Link}}; }
+};
+
+}  // namespace reelwick::web::api

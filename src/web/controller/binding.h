@@ -1,0 +1,44 @@
+// Binds a typed API operation to a POST route: the JSON body is read into the request record
+// and validated before the operation runs; the operation's result record and error are left
+// for the envelope middleware.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "global/error.h"
+#include "web/http/context.h"
+#include "web/middleware/response.h"
+
+namespace reelwick::web {
+
+// What an API operation hands to the envelope: its result record (none: "data" is null) and
+// its error (none: success).
+struct ApiOutcome {
+  std::optional<nlohmann::json> data;
+  MaybeError error;
+};
+
+// The request body as JSON; a body that is not a JSON object counts as {} (every field
+// absent), so the validation rules answer it.
+nlohmann::json ParseBody(const std::string& body);
+
+// A route handler for the operation op(Context&, const Req&) -> ApiOutcome. A record that
+// fails its rules stores the rule's error (code 51) and op does not run.
+template <typename Req, typename Op>
+http::Handler BindApi(Op op) {
+  return [op](http::Context& ctx) {
+    Result<Req> request = Req::Parse(ParseBody(ctx.Req().body));
+    if (!request) {
+      ctx.SetError(request.error());
+      return;
+    }
+    ApiOutcome outcome = op(ctx, *request);
+    if (outcome.data) SetApiResult(ctx, std::move(*outcome.data));
+    if (outcome.error) ctx.SetError(*outcome.error);
+  };
+}
+
+}  // namespace reelwick::web

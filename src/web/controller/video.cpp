@@ -1,0 +1,125 @@
+#include "web/controller/video.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "global/token.h"
+#include "web/middleware/auth.h"
+#include "web/middleware/response.h"
+#include "web/share/share_admission.h"
+#include "web/share/share_code.h"
+
+namespace reelwick::web {
+namespace {
+
+// The length of a white-space character at text[i] (ASCII white space and the Unicode
+// spaces a browser's input may carry, such as U+3000), or 0.
+std::size_t SpaceLength(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto at = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                    // U+1680
+  if (c == 0xE2 && at(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+    unsigned char last = at(2);
+    if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF) return 3;
+  }
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                    // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                    // U+3000
+  return 0;
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t space = SpaceLength(text, i)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      i += space;
+    } else {
+      word.push_back(text[i++]);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+bool ContainsAll(const std::string& title, const std::vector<std::string>& words) {
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return title.find(word) != std::string::npos; });
+}
+
+ApiOutcome Forbidden(http::Context& ctx) {
+  ctx.Res().SetStatus(403);
+  return {};
+}
+
+nlohmann::json Items(std::vector<api::VideoInfo> items) {
+  return api::ItemsRes{std::move(items)}.ToJson();
+}
+
+}  // namespace
+
+std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index) {
+  std::vector<std::pair<std::string, Video>> titles = index.Entries();
+  const std::size_t wanted = std::min(kRandomCount, titles.size());
+  std::vector<api::VideoInfo> chosen;
+  std::unordered_set<std::int64_t> drawn;
+  // Every index is drawn at most once, so the loop ends even when titles cannot be used.
+  while (chosen.size() < wanted && drawn.size() < titles.size()) {
+    std::int64_t at = global::GenRand(0, static_cast<std::int64_t>(titles.size()) - 1);
+    if (!drawn.insert(at).second) continue;
+    if (auto info = api::ToVideoInfo(titles[static_cast<std::size_t>(at)].second)) {
+      chosen.push_back(std::move(*info));
+    }
+  }
+  return chosen;
+}
+
+std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
+                                         const std::string& keywords) {
+  const std::vector<std::string> words = SplitWords(keywords);
+  std::vector<Video> found;
+  for (const std::string& key : index.Keys()) {
+    std::optional<Video> video = index.Get(key);
+    if (!video) continue;  // gone since the listing
+    if (ContainsAll(video->Title, words)) found.push_back(std::move(*video));
+    if (found.size() > kSearchLimit) break;
+  }
+  std::sort(found.begin(), found.end(), Latest);
+  std::vector<api::VideoInfo> items;
+  for (const Video& video : found) {
+    if (auto info = api::ToVideoInfo(video)) items.push_back(std::move(*info));
+  }
+  return items;
+}
+
+Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours) {
+  if (!IsLibraryAddress(path)) return Error("分享服务异常", kCodeOperation);
+  std::string code = GetShareCode(path, hours);
+  cache::Share.Set(code, reelwick::Share{path, 0}, std::chrono::hours(hours));
+  return "/share/" + code + "/";
+}
+
+ApiOutcome Random(http::Context& ctx, const api::RandomReq&) {
+  if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
+  return {Items(RandomTitles(cache::Video)), std::nullopt};
+}
+
+ApiOutcome Search(http::Context& ctx, const api::SearchReq& request) {
+  if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
+  return {Items(SearchTitles(cache::Video, request.Keywords)), std::nullopt};
+}
+
+ApiOutcome Share(http::Context& ctx, const api::ShareReq& request) {
+  if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
+  Result<std::string> link = CreateShareLink(request.Path, request.Expires);
+  if (!link) return {std::nullopt, link.error()};
+  return {api::ShareRes{*link}.ToJson(), std::nullopt};
+}
+
+}  // namespace reelwick::web

@@ -1,0 +1,38 @@
+// The video API: random suggestions, search by title words and share links
+// (POST /api/v1/video/random, /video/search, /video/share). Each needs a logged-in request:
+// an anonymous one is answered with status 403 and no result (code 61 "Forbidden").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache/caches.h"
+#include "global/error.h"
+#include "web/api/video.h"
+#include "web/controller/binding.h"
+
+namespace reelwick::web {
+
+inline constexpr std::size_t kRandomCount = 5;
+inline constexpr std::size_t kSearchLimit = 60;  // more than this many ends the search
+
+// Up to five distinct titles of the index, drawn at random, in the order drawn. Titles whose
+// Path cannot be decoded are skipped; when fewer usable titles exist than are wanted, all
+// usable ones are returned.
+std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index);
+
+// Titles whose Title contains every word of keywords (split at white space, case-sensitive),
+// at most 61, newest first.
+std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index, const std::string& keywords);
+
+// Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
+// stores its Share record under the code. Fails (code 60 "分享服务异常") for a path outside
+// the library.
+Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours);
+
+ApiOutcome Random(http::Context& ctx, const api::RandomReq& request);
+ApiOutcome Search(http::Context& ctx, const api::SearchReq& request);
+ApiOutcome Share(http::Context& ctx, const api::ShareReq& request);
+
+}  // namespace reelwick::web

@@ -1,0 +1,167 @@
+#include "web/scanner/scanner.h"
+
+#include <dirent.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "global/log.h"
+#include "global/platform.h"
+#include "global/settings.h"
+#include "web/scanner/path_encoding.h"
+
+namespace reelwick::web {
+namespace {
+
+constexpr std::chrono::seconds kScanInterval{600};
+
+// An error of the walk, in the form "lstat <path>: No such file or directory".
+Error SystemError(const std::string& operation, const std::string& path, int error_number) {
+  return Error(operation + " " + path + ": " + std::strerror(error_number));
+}
+
+// Sorted names of a folder's entries, "." and ".." left out.
+Result<std::vector<std::string>> ReadNames(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return SystemError("open", folder, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return SystemError("readdirent", folder, errno);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path, struct stat* info = nullptr) {
+  struct stat local {};
+  return lstat(path.c_str(), info ? info : &local) == 0;
+}
+
+std::chrono::system_clock::time_point ModificationTime(const struct stat& info) {
+  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+std::string ReplaceAll(std::string text, const std::string& from) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.erase(at, from.size());
+  }
+  return text;
+}
+
+class Walker {
+ public:
+  Walker(const ScanOptions& options, std::string home)
+      : options_(options), home_(std::move(home)), playlist_("vidorra." + options.m3u8) {}
+
+  // Walks root in lexical order without following symbolic links; the first error stops it.
+  MaybeError Walk(const std::string& root) {
+    struct stat info {};
+    if (lstat(root.c_str(), &info) != 0) return SystemError("lstat", root, errno);
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+    return WalkFolder(root);
+  }
+
+ private:
+  MaybeError WalkFolder(const std::string& folder) {
+    IndexIfTitle(folder);
+    Result<std::vector<std::string>> names = ReadNames(folder);
+    if (!names) return names.error();
+    for (const std::string& name : *names) {
+      std::string path = folder + "/" + name;
+      struct stat info {};
+      if (lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
+      if (!S_ISDIR(info.st_mode)) continue;  // files, and links that are not followed
+      if (MaybeError error = WalkFolder(path)) return error;
+    }
+    return std::nullopt;
+  }
+
+  void IndexIfTitle(const std::string& folder) {
+    struct stat playlist {};
+    if (!Exists(folder + "/" + playlist_, &playlist)) return;
+    std::string relative = ReplaceAll(folder, home_ + "/Movies/");
+    std::string title = folder.substr(folder.rfind('/') + 1);
+    options_.index->SetIfAbsent(
+        folder, Video{std::move(title), EncodePath(relative) + "/", ModificationTime(playlist)});
+  }
+
+  const ScanOptions& options_;
+  std::string home_;
+  std::string playlist_;
+};
+
+void Prune(const ScanOptions& options, const std::string& home) {
+  const std::string playlist = "vidorra." + options.m3u8;
+  for (const std::string& key : options.index->Keys()) {
+    std::optional<Video> video = options.index->Get(key);
+    if (!video) continue;  // gone already
+    std::optional<std::string> relative = DecodePath(video->Path);
+    if (!relative || !Exists(home + "/Movies/" + *relative + playlist)) {
+      options.index->Remove(key);
+    }
+  }
+}
+
+}  // namespace
+
+ScanOptions DefaultScanOptions() {
+  return ScanOptions{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video};
+}
+
+void ScanCycle(const ScanOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::string> home = options.home();
+  if (!home) {
+    spdlog::error("failed to get current user's home dir: {}", home.error().message());
+    return;
+  }
+  Walker walker(options, *home);
+  if (MaybeError error = walker.Walk(*home + "/Movies/Vidorra")) {
+    spdlog::error("failed to scan dir: {}", error->message());
+  }
+  // Listing the keys of the in-memory index cannot fail, so the "failed to scan cache"
+  // branch of a cycle has no cause here.
+  Prune(options, *home);
+  spdlog::info("scan Cycle completed, taken: {}",
+               FormatDuration(std::chrono::steady_clock::now() - started));
+}
+
+void RunScannerTask(const std::function<void()>& cycle, std::chrono::milliseconds interval,
+                    const StopSignal& stop) {
+  while (!stop.Raised()) {
+    try {
+      cycle();
+      while (!stop.WaitFor(interval)) cycle();
+    } catch (const std::exception& fault) {
+      spdlog::error("scanner Cycle Panic: {}", fault.what());
+    } catch (...) {
+      spdlog::error("scanner Cycle Panic: unknown fault");
+    }
+  }
+}
+
+void StartScannerTask() {
+  // The task lives as long as the process; the stop signal is never raised.
+  static StopSignal never;
+  std::thread([] {
+    ScanOptions options = DefaultScanOptions();
+    RunScannerTask([options] { ScanCycle(options); },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kScanInterval), never);
+  }).detach();
+}
+
+}  // namespace reelwick::web

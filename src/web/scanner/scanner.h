@@ -1,0 +1,41 @@
+// The library scanner: keeps the title index (cache::Video) in step with the library folder
+// <home>/Movies/Vidorra. A background task runs one cycle at start and then one every 600
+// seconds; a cycle adds every folder that holds the playlist "vidorra.<M3u8>" as a title
+// (without touching titles already indexed) and drops entries whose playlist has gone.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "cache/caches.h"
+#include "global/error.h"
+#include "global/stop_signal.h"
+
+namespace reelwick::web {
+
+// What a cycle works on; the defaults are the program's own.
+struct ScanOptions {
+  std::function<Result<std::string>()> home;  // the user's home folder
+  std::string m3u8 = "m3u8";                  // playlist extension
+  cache::LruCache<Video>* index = nullptr;    // the title index
+};
+
+// The program's options: platform::HomeDir, P_ffmpeg.M3u8, cache::Video.
+ScanOptions DefaultScanOptions();
+
+// One cycle: walk, add, prune, and log "scan Cycle completed, taken: <duration>". Errors are
+// logged ("failed to get current user's home dir: ...", "failed to scan dir: ...") and never
+// stop the cycle's later steps except where a step needs the home folder.
+void ScanCycle(const ScanOptions& options);
+
+// Runs cycle() at once and then every interval until stop is raised. A cycle that throws is
+// logged as "scanner Cycle Panic: <what>" and the task starts over: a cycle at once, then the
+// interval again.
+void RunScannerTask(const std::function<void()>& cycle, std::chrono::milliseconds interval,
+                    const StopSignal& stop);
+
+// Starts the program's scanner task on a background thread that lives as long as the process.
+void StartScannerTask();
+
+}  // namespace reelwick::web

@@ -1,0 +1,47 @@
+// The web service: the server command "main" (start http server) with its route table,
+// hooks, static paths and not-found page, and the library scanner's background task.
+//
+// Route table (paths normalised by the server; * = path parameter of one segment):
+//   GET  /, /p/{page}, /login                 pages                      Auth
+//   GET  /djs, /djs/p/{page}, /djs/login      page scripts               Auth
+//   POST /api/v1/user/login                   Login                      Auth, Response
+//   POST /api/v1/video/{random,search,share}  video API                  Auth, Response
+//   GET  /share/{code}[/vidorra.<M3u8>|/vidorra.key|/{ts}.<Ts>|/vidorra.vtt]
+//                                             share handlers             share middleware
+//   any  /hls/...   library files on disk     hooks AuthHook, CORSHook, HLSHook
+//   any  /z/...     the pack's resource/public
+// Hooks on /share/*: CORSHook, HLSHook. Status 404: the not-found page.
+#pragma once
+
+#include <string>
+
+#include "global/error.h"
+#include "web/http/server.h"
+
+namespace reelwick::web {
+
+// Starts the scanner's background task (the caller pauses 100 ms before, at start-up).
+void StartScanner();
+
+// Runs the server command on a background thread. Fatal start failures (home folder not
+// found, the library root missing for "/hls", the port cannot be bound) end the process
+// with exit status 1.
+void StartService();
+
+// The port the service listens on; -1 while it is not listening.
+int ListeningPort();
+
+// The server settings of the service: "Server: Brimfall", no access log, 5 s shutdown grace.
+http::ServerOptions ServiceOptions();
+
+// Steps of the server command after the home folder is known: creates the library root
+// <home>/Movies/Vidorra (one level, 0755; failure ignored), registers groups, routes and
+// hooks, the index file, the static paths "/hls" then "/z" and the 404 handler. Fails with
+// "AddStaticPath failed: <error>" when a static folder is missing.
+MaybeError ConfigureService(http::Server& server, const std::string& home);
+
+// The whole server command: home folder, ConfigureService, listen and serve until shut
+// down. Returns 0 after a shutdown; fatal failures end the process with status 1.
+int RunServerCommand();
+
+}  // namespace reelwick::web

@@ -1,0 +1,71 @@
+#include "web/share/share_handlers.h"
+
+#include "global/settings.h"
+#include "web/middleware/auth.h"
+#include "web/middleware/cors.h"
+#include "web/middleware/hls.h"
+#include "web/share/share_admission.h"
+
+namespace reelwick::web {
+namespace {
+
+// Serves name from the admitted title folder; 404 when no folder was admitted.
+void ServeShared(http::Context& ctx, const std::string& name) {
+  std::string folder = ctx.GetString("path").value_or("");
+  if (folder.empty()) {
+    ctx.NotFound();
+    return;
+  }
+  ctx.Res().ServeFile(folder + name);
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
+void ShareMiddleware(http::Context& ctx, const http::Next& next) {
+  std::optional<std::string> folder = AdmitShare(ctx.Req().Param("code"), NowUnix());
+  if (!folder) {
+    ctx.NotFound();
+    return;
+  }
+  ctx.SetString("path", *folder);
+  next();
+}
+
+void SharePlayer(http::Context& ctx) {
+  if (!CountShareVisit(ctx.Req().Param("code"))) {
+    ctx.NotFound();
+    return;
+  }
+  ServeShared(ctx, "vidorra.html");
+}
+
+void ShareM3u8(http::Context& ctx) { ServeShared(ctx, "vidorra." + global::P_ffmpeg.M3u8); }
+void ShareKey(http::Context& ctx) { ServeShared(ctx, "vidorra.key"); }
+void ShareVtt(http::Context& ctx) { ServeShared(ctx, "vidorra.vtt"); }
+
+void ShareTs(http::Context& ctx) {
+  std::string ts = ctx.Req().Param("ts");
+  if (!IsPlainFileName(ts)) {
+    ctx.NotFound();
+    return;
+  }
+  ServeShared(ctx, ts + "." + global::P_ffmpeg.Ts);
+}
+
+void RegisterShareRoutes(http::Group& share) {
+  share.Use(ShareMiddleware);
+  share.BindHook("/*", CORSHook);
+  share.BindHook("/*", HLSHook);
+  share.Get("/{code}", SharePlayer);
+  share.Get("/{code}/vidorra." + global::P_ffmpeg.M3u8, ShareM3u8);
+  share.Get("/{code}/vidorra.key", ShareKey);
+  share.Get("/{code}/{ts}." + global::P_ffmpeg.Ts, ShareTs);
+  share.Get("/{code}/vidorra.vtt", ShareVtt);
+}
+
+}  // namespace reelwick::web
