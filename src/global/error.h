@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -23,6 +24,11 @@ class Error {
   std::string message_;
   int code_;
 };
+
+// The system's text for an errno value (thread-safe, unlike strerror).
+inline std::string ErrnoText(int error_number) {
+  return std::generic_category().message(error_number);
+}
 
 // None on success, the error otherwise.
 using MaybeError = std::optional<Error>;

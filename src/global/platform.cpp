@@ -80,7 +80,7 @@ Result<std::string> HomeDir() {
   passwd entry{};
   passwd* found = nullptr;
   int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (rc != 0) return Error(std::strerror(rc));
+  if (rc != 0) return Error(ErrnoText(rc));
   if (!found || !found->pw_dir || !*found->pw_dir) {
     return Error("user: unknown userid " + std::to_string(getuid()));
   }
@@ -105,7 +105,7 @@ MaybeError OpenUrl(const std::string& url) {
   std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Error(std::string("exec: \"xdg-open\": ") + std::strerror(rc));
+  if (rc != 0) return Error(std::string("exec: \"xdg-open\": ") + ErrnoText(rc));
   // Reap it in the background so that no zombie remains; the caller does not wait.
   std::thread([pid] {
     int status = 0;

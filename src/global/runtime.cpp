@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 Result<std::string> MakeTmpDir() {
   std::string pattern = platform::TempDir() + "/reelwick-XXXXXX";
-  if (!mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  if (!mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + ErrnoText(errno));
   return pattern;  // mkdtemp creates the folder with mode 0700
 }
 

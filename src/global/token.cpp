@@ -244,7 +244,7 @@ bool hasInvalidUTF8(std::string_view data) {
 Result<std::vector<std::string>> GetSuffixFiles(std::string dir, std::string_view suffix) {
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
   std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-  if (!handle) return Error("open " + dir + ": " + std::strerror(errno));
+  if (!handle) return Error("open " + dir + ": " + ErrnoText(errno));
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder (links not followed)
   errno = 0;
   while (dirent* entry = readdir(handle.get())) {
@@ -257,7 +257,7 @@ Result<std::vector<std::string>> GetSuffixFiles(std::string dir, std::string_vie
     }
     entries.emplace_back(std::move(name), is_dir);
   }
-  if (errno != 0) return Error("readdirent " + dir + ": " + std::strerror(errno));
+  if (errno != 0) return Error("readdirent " + dir + ": " + ErrnoText(errno));
   handle.reset();
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> files;
