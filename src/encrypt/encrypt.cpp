@@ -44,7 +44,7 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kMaxLine = 64 * 1024;
 
 Error SystemError(const std::string& what, const std::string& path, int error_number) {
-  return Error(what + " " + path + ": " + std::strerror(error_number));
+  return Error(what + " " + path + ": " + ErrnoText(error_number));
 }
 
 // An open file descriptor, closed when it goes out of scope.

@@ -190,7 +190,7 @@ namespace {
 
 MaybeError WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Error("open " + path + ": " + ErrnoText(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -198,11 +198,11 @@ MaybeError WriteWholeFile(const std::string& path, std::string_view bytes, mode_
     if (n < 0) {
       int saved = errno;
       ::close(fd);
-      return Error("write " + path + ": " + std::strerror(saved));
+      return Error("write " + path + ": " + ErrnoText(saved));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Error("close " + path + ": " + std::strerror(errno));
+  if (::close(fd) != 0) return Error("close " + path + ": " + ErrnoText(errno));
   return std::nullopt;
 }
 

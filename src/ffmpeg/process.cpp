@@ -17,7 +17,7 @@ namespace reelwick::ffmpeg {
 namespace {
 
 std::string SystemError(const std::string& what, int error_number) {
-  return what + ": " + std::strerror(error_number);
+  return what + ": " + ErrnoText(error_number);
 }
 
 // Owns the two ends of a close-on-exec pipe until they are handed over.

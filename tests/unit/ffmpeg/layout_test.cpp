@@ -1,0 +1,203 @@
+// Names and folders of a title, the player page and the poster time rule.
+#include "ffmpeg/layout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "global/runtime.h"
+#include "packed/pack.h"
+
+namespace reelwick::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A fresh temporary folder, removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = fs::temp_directory_path() / "reelwick-layout-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(LayoutTest, NamesFromTheSourcePath) {
+  struct Case {
+    std::string path, source, title;
+  };
+  const Case cases[] = {
+      {"/films/Holiday.2024.mkv", "Holiday.2024.mkv", "Holiday.2024"},
+      {"/films/Film.mp4", "Film.mp4", "Film"},
+      {"/films/noext", "noext", "noext"},
+      {"relative.mov", "relative.mov", "relative"},
+      {"/films/.mp4", ".mp4", ""},
+      {"", "", ""},
+      {"/films/影片 \"1\".webm", "影片 \"1\".webm", "影片 \"1\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SourceName(c.path), c.source) << c.path;
+    EXPECT_EQ(TitleName(c.path), c.title) << c.path;
+  }
+}
+
+TEST(LayoutTest, FileNamesFollowTheExtensions) {
+  EXPECT_EQ(PlaylistName("m3u8"), "vidorra.m3u8");
+  EXPECT_EQ(PlaylistName("m3u"), "vidorra.m3u");
+  EXPECT_EQ(SegmentPattern("ts"), "vidorra_%03d.ts");
+  EXPECT_EQ(SegmentPattern("m4s"), "vidorra_%03d.m4s");
+}
+
+TEST(LayoutTest, MonthFolderIsTheLocalYearAndMonth) {
+  std::tm local{};
+  local.tm_year = 2025 - 1900;
+  local.tm_mon = 3;
+  local.tm_mday = 30;
+  local.tm_hour = 23;
+  local.tm_min = 59;
+  local.tm_isdst = -1;
+  EXPECT_EQ(MonthFolder(std::mktime(&local)), "2025-04");
+  local.tm_year = 999 - 1900;
+  local.tm_mon = 11;
+  EXPECT_EQ(MonthFolder(std::mktime(&local)), "0999-12");
+}
+
+TEST(LayoutTest, LayoutUsesHomeAndTmpDirAndRefusesEmptyTitles) {
+  TempFolder home;
+  ::setenv("REELWICK_HOME", home.path().c_str(), 1);
+  global::TmpDir = home.path() + "/tmp";
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 15;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  auto layout = LayoutFor("/films/Holiday.2024.mkv", std::mktime(&local));
+  ASSERT_TRUE(layout.ok());
+  EXPECT_EQ(layout->title_folder, home.path() + "/Movies/Vidorra/2026-01/Holiday.2024");
+  EXPECT_EQ(layout->staging_folder, home.path() + "/tmp/Holiday.2024");
+  EXPECT_EQ(layout->source_name, "Holiday.2024.mkv");
+  for (const char* path : {"", "/films/.mp4", "/films/"}) {
+    auto refused = LayoutFor(path, std::time(nullptr));
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_THAT(refused.error().message(), HasSubstr("no title name"));
+  }
+  ::unsetenv("REELWICK_HOME");
+}
+
+TEST(LayoutTest, PrepareFolderReplacesTheFolder) {
+  TempFolder root;
+  std::string dir = root.path() + "/a/b/title";
+  fs::create_directories(dir + "/old");
+  std::ofstream(dir + "/old/file") << "x";
+  ASSERT_FALSE(PrepareFolder(dir).has_value());
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0755));
+  ASSERT_FALSE(PrepareFolder(root.path() + "/new/deep").has_value());
+  EXPECT_TRUE(fs::is_directory(root.path() + "/new/deep"));
+}
+
+TEST(LayoutTest, EscapesForHtmlAndJavaScript) {
+  struct Case {
+    std::string text, html, js;
+  };
+  const Case cases[] = {
+      {"Holiday.2024", "Holiday.2024", "Holiday.2024"},
+      {"a\"b'c", "a&#34;b&#39;c", "a\\\"b\\'c"},
+      {"<b>&</script>", "&lt;b&gt;&amp;&lt;/script&gt;", "\\x3Cb\\x3E\\x26\\x3C/script\\x3E"},
+      {"back\\slash\nline\r\t", "back\\slash\nline\r\t", "back\\\\slash\\nline\\r\\x09"},
+      {"影片\u2028x", "影片\u2028x", "影片\\u2028x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeHtml(c.text), c.html) << c.text;
+    EXPECT_EQ(EscapeJsString(c.text), c.js) << c.text;
+  }
+}
+
+class PlayerPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(packed::RegisterEmbedded().has_value()); }
+  std::string Template() { return std::string(*packed::Find(kPlayerTemplate)); }
+};
+
+TEST_F(PlayerPageTest, FillsEveryPlaceholderInItsContext) {
+  std::string page = RenderPlayerPage(Template(), "It's \"A\" <b>&</script>", "vidorra.m3u", "");
+  EXPECT_THAT(page, Not(HasSubstr("###")));
+  EXPECT_THAT(page, HasSubstr("<title>It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt; - 岚屿影库</title>"));
+  EXPECT_THAT(page, HasSubstr("content=\"It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt;- 岚屿影库\""));
+  EXPECT_THAT(page, HasSubstr("window.title = \"It\\'s \\\"A\\\" \\x3Cb\\x3E\\x26\\x3C/script\\x3E\";"));
+  EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u\";"));
+  EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
+  // The title cannot close the inline script: only the template's own closing tags remain.
+  std::size_t closings = 0;
+  for (auto at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1)) ++closings;
+  EXPECT_EQ(closings, 3u);
+}
+
+TEST_F(PlayerPageTest, TemplateHasTheDocumentStructure) {
+  std::string tmpl = Template();
+  const char* in_order[] = {"<title>###TITLE### - 岚屿影库</title>", "charset=\"utf-8\"",
+                            "content=\"###TITLE###- 岚屿影库\"", "width=device-width, initial-scale=1",
+                            "/z/css/materialdesignicons.min.css", "/z/css/vidorra.css", "/z/js/axios.min.js",
+                            "id=\"app\"", "window.title = \"###TITLE###\"", "window.m3u8 = \"###M3U8###\"",
+                            "window.vtt = \"###VTT###\"", "type=\"module\" src=\"/z/js/vidorra.js\" crossorigin"};
+  std::size_t at = 0;
+  for (const char* part : in_order) {
+    auto found = tmpl.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part;
+    at = found;
+  }
+}
+
+TEST_F(PlayerPageTest, WritesThePageWithTheSubtitleWhenPresent) {
+  TempFolder folder;
+  ::umask(022);
+  ASSERT_FALSE(WritePlayerPage("Clip", folder.path(), "m3u8").has_value());
+  std::string page = ReadFile(folder.path() + "/vidorra.html");
+  EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
+  EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u8\";"));
+  EXPECT_EQ(fs::status(folder.path() + "/vidorra.html").permissions() & fs::perms::all, fs::perms(0644));
+
+  std::ofstream(folder.path() + "/vidorra.vtt") << "WEBVTT\n";
+  ASSERT_FALSE(WritePlayerPage("Clip", folder.path(), "m3u8").has_value());
+  EXPECT_THAT(ReadFile(folder.path() + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
+
+  EXPECT_TRUE(WritePlayerPage("Clip", folder.path() + "/missing", "m3u8").has_value());
+}
+
+TEST(LayoutTest, PosterRange) {
+  struct Case {
+    double duration;
+    long long start, end;
+  };
+  const Case cases[] = {{0.5, 0, 0}, {5.7, 5, 5}, {10, 10, 10}, {11, 10, 10}, {12.5, 10, 10}, {13, 10, 10},
+                        {100, 10, 80}, {7200.9, 10, 5760}};
+  for (const auto& c : cases) {
+    auto [start, end] = PosterRange(c.duration);
+    EXPECT_EQ(start, c.start) << c.duration;
+    EXPECT_EQ(end, c.end) << c.duration;
+  }
+}
+
+}  // namespace
+}  // namespace reelwick::ffmpeg

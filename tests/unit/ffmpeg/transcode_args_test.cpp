@@ -1,0 +1,201 @@
+// The transcode job's decisions without a child: mode, argument lists, filter escaping and
+// progress words; then the progress loop against small shell children.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/transcode.h"
+
+namespace reelwick::ffmpeg {
+namespace {
+
+using ::testing::ElementsAreArray;
+using Args = std::vector<std::string>;
+
+const OutputPaths kOut = {"/lib/T/vidorra.m3u8", "/lib/T/vidorra_%03d.ts", "/lib/T/vidorra.vtt"};
+const Args kHls = {"-bsf:v", "h264_mp4toannexb", "-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod",
+                   "-hls_segment_filename", "/lib/T/vidorra_%03d.ts", "/lib/T/vidorra.m3u8"};
+const Args kSubtitleOutput = {"-map", "0:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
+
+Args Concat(std::initializer_list<Args> parts) {
+  Args all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(TranscodeArgsTest, OutputPathsFollowTheSettings) {
+  TranscodeSettings settings;
+  settings.m3u8 = "m3u";
+  settings.ts = "m4s";
+  OutputPaths out = OutputPathsIn("/x/y", settings);
+  EXPECT_EQ(out.playlist, "/x/y/vidorra.m3u");
+  EXPECT_EQ(out.segments, "/x/y/vidorra_%03d.m4s");
+  EXPECT_EQ(out.subtitle, "/x/y/vidorra.vtt");
+}
+
+TEST(TranscodeArgsTest, ChoosesTheMode) {
+  struct Case {
+    bool copy;
+    std::string vcodec, acodec;
+    bool custom;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {true, "h264", "aac", false, Mode::kCopy},     {true, "h264", "aac", true, Mode::kCopy},
+      {false, "h264", "aac", false, Mode::kReencode}, {false, "h264", "aac", true, Mode::kCustom},
+      {true, "hevc", "aac", false, Mode::kReencode},  {true, "h264", "", false, Mode::kReencode},
+      {true, "h264", "mp3", true, Mode::kCustom},     {true, "H264", "aac", false, Mode::kReencode},
+  };
+  for (const auto& c : cases) {
+    TranscodeSettings settings;
+    settings.copy = c.copy;
+    if (c.custom) settings.unsafe = {"ffmpeg"};
+    EXPECT_EQ(ChooseMode(settings, {c.vcodec, c.acodec, ""}), c.mode) << c.vcodec << "/" << c.acodec;
+  }
+}
+
+TEST(TranscodeArgsTest, CopyModeArguments) {
+  const Args head = {"-y", "-i", "/in/a.mp4", "-map", "0:v:0", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy"};
+  Args plain = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""});
+  EXPECT_THAT(plain, ElementsAreArray(Concat({head, kHls})));
+  EXPECT_EQ(plain.size(), 22u);
+  Args with_subtitle = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"});
+  EXPECT_THAT(with_subtitle, ElementsAreArray(Concat({head, kHls, kSubtitleOutput})));
+  EXPECT_EQ(with_subtitle.size(), 27u);
+}
+
+TEST(TranscodeArgsTest, ReencodeArguments) {
+  TranscodeSettings settings;
+  settings.preset = "ultrafast";
+  settings.crf = "28";
+  settings.audio_bitrate = "96k";
+  settings.resolution = "720p";
+  Args encoder = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", "-map", "0:a:0?", "-c:a", "aac",
+                  "-ac", "2", "-b:a", "96k"};
+
+  Args plain = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
+  EXPECT_THAT(plain, ElementsAreArray(Concat({{"-y", "-i", "/in/a.mkv", "-filter_complex",
+                                               "scale=trunc(oh*a/2)*2:720"},
+                                              encoder, kHls})));
+
+  settings.resolution = "1080p";
+  settings.watermark = 5;
+  Args marked = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
+  EXPECT_THAT(marked, ElementsAreArray(Concat({{"-y", "-i", "/in/a.mkv", "-i", "/res/wm.png", "-filter_complex",
+                                                "scale=trunc(oh*a/2)*2:1080,overlay=(W-w)/2:(H-h)/2"},
+                                               encoder, kHls})));
+
+  // The .srt beside the source is burned in only when no stream was chosen.
+  settings.watermark = 0;
+  Args burned = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png", "/in/a,b.srt");
+  EXPECT_EQ(burned[4], "scale=trunc(oh*a/2)*2:1080,subtitles=/in/a\\,b.srt");
+  Args carried = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", "0:s:1"}, settings, "/res/wm.png", "/in/a.srt");
+  EXPECT_EQ(carried[4], "scale=trunc(oh*a/2)*2:1080");
+  EXPECT_THAT(Args(carried.end() - 5, carried.end()), ElementsAreArray(kSubtitleOutput));
+}
+
+TEST(TranscodeArgsTest, OverlayPositions) {
+  const std::pair<int, std::string> cases[] = {{0, ""},
+                                               {1, "overlay=10:10"},
+                                               {2, "overlay=W-w-10:10"},
+                                               {3, "overlay=W-w-10:H-h-10"},
+                                               {4, "overlay=10:H-h-10"},
+                                               {5, "overlay=(W-w)/2:(H-h)/2"},
+                                               {6, ""},
+                                               {-1, ""}};
+  for (const auto& [position, filter] : cases) EXPECT_EQ(OverlayFilter(position), filter) << position;
+}
+
+TEST(TranscodeArgsTest, EscapesPathsForBothFilterLevels) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/films/a b/影片.srt", "/films/a b/影片.srt"},
+      {"/f/a:b.srt", "/f/a\\\\:b.srt"},
+      {"/f/it's.srt", "/f/it\\\\\\'s.srt"},
+      {"/f/a,b;c.srt", "/f/a\\,b\\;c.srt"},
+      {"/f/[x].srt", "/f/\\[x\\].srt"},
+      {"/f/back\\slash.srt", "/f/back\\\\\\\\slash.srt"},
+  };
+  for (const auto& [path, escaped] : cases) EXPECT_EQ(EscapeFilterPath(path), escaped) << path;
+}
+
+TEST(TranscodeArgsTest, CustomCommandPassesPathsAsPositionalParameters) {
+  const std::string input = "/in/$(touch x) \"q\" 'a';b.mp4";
+  Args argv = CustomCommand({"ffmpeg", "-i", "###INPUT###", "-f", "hls", "-hls_segment_filename", "###TS###",
+                             "x###M3U8###", "###M3U8###"},
+                            input, kOut);
+  EXPECT_THAT(argv, ElementsAreArray(Args{
+                        "bash", "-c",
+                        "ffmpeg -i \"$1\" -f hls -hls_segment_filename \"$3\" x###M3U8### \"$2\"",
+                        "bash", input, kOut.playlist, kOut.segments}));
+}
+
+TEST(TranscodeArgsTest, ProgressFromWords) {
+  struct Case {
+    std::string word;
+    double total;
+    std::optional<double> percent;
+  };
+  const Case cases[] = {
+      {"time=00:01:30.00", 180, 50},
+      {"time=00:03:10.00", 180, 100},
+      {"time=01:00:00", 7200, 50},
+      {"time=00:00:00.00", 10, 0},
+      {"time=-577014:32:22.77", 10, 0},
+      {"time=N/A", 180, std::nullopt},
+      {"time=00:01", 180, std::nullopt},
+      {"time=00:00:01:00", 180, std::nullopt},
+      {"out_time=00:00:09.00", 18, std::nullopt},
+      {"bitrate=128.0kbits/s", 180, std::nullopt},
+      {"00:01:30.00", 180, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto percent = ProgressFromWord(c.word, c.total);
+    ASSERT_EQ(percent.has_value(), c.percent.has_value()) << c.word;
+    if (percent) EXPECT_DOUBLE_EQ(*percent, *c.percent) << c.word;
+  }
+}
+
+TEST(RunWithProgressTest, ReportsProgressAndSuccess) {
+  ObservableNumber progress;
+  std::vector<double> seen;
+  progress.Subscribe([&](double value) { seen.push_back(value); });
+  StopSignal stop;
+  auto error = RunWithProgress(
+      {"sh", "-c", "printf 'frame=1 time=00:00:02.50 x\\rframe=2 time=00:00:05.00\\rtime=00:00:12.00\\n' >&2"}, 10,
+      progress, stop);
+  EXPECT_FALSE(error.has_value());
+  EXPECT_THAT(seen, ElementsAreArray({25.0, 50.0, 100.0}));
+}
+
+TEST(RunWithProgressTest, ReturnsTheChildsFailure) {
+  ObservableNumber progress;
+  StopSignal stop;
+  auto error = RunWithProgress({"sh", "-c", "echo oops >&2; exit 4"}, 10, progress, stop);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message(), "exit status 4");
+  auto missing = RunWithProgress({"/nonexistent/ffmpeg"}, 10, progress, stop);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_THAT(missing->message(), ::testing::HasSubstr("/nonexistent/ffmpeg"));
+}
+
+TEST(RunWithProgressTest, StopKillsTheChildAndItsChildren) {
+  ObservableNumber progress;
+  StopSignal stop;
+  // The first progress word raises the stop; the next word must end the run, even though the
+  // shell and its sleeping child would otherwise run for minutes.
+  progress.Subscribe([&](double) { stop.Raise(); });
+  auto error = RunWithProgress({"sh", "-c", "echo time=00:00:01.00 next >&2; sleep 300; echo late >&2"}, 10,
+                               progress, stop);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message(), "stopped by user");
+  // No child of this process is left, not even a zombie.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace reelwick::ffmpeg
