@@ -79,8 +79,9 @@ class Response {
   // Range (one range; 206/416), If-Modified-Since (304), Last-Modified, Content-Type by
   // the file's extension unless a Content-Type header is already set, the body sent with
   // sendfile(2) without reading the file into memory. A missing file answers 404 (so
-  // the 404 handler runs); a folder answers 403. The status set before, if any, is
-  // replaced by the file server's. The body buffer is discarded.
+  // the 404 handler runs); a folder answers 403. The body buffer is discarded. With no
+  // status set (or 200) the file server picks 200/206/304/416; any other status set
+  // before (e.g. by a status handler) is kept and the whole file is sent.
   void ServeFile(std::string disk_path);
   // The same for a file of the resource pack (path relative to the pack's root, such as
   // "resource/public/html/404.html"); no Last-Modified.

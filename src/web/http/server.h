@@ -47,7 +47,8 @@ struct ServerOptions {
 };
 
 // A route group: a path prefix with its own middleware list. Obtained from
-// Server::Root(), Server::AddGroup() or Group::Sub(); owned by the server.
+// Server::Root(), Server::AddGroup() or Group::Sub(); owned by the server. A sub-group
+// runs its parent's middleware first; top-level groups share nothing.
 class Group {
  public:
   Group(const Group&) = delete;
@@ -93,9 +94,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The group "/".
+  // The top-level group "/". Top-level groups are independent of each other: the
+  // middleware of Root() does not run for routes of AddGroup("/api"), and vice versa.
   Group& Root();
-  // Shorthand for Root().Sub(prefix).
+  // A new top-level group at prefix, with its own (initially empty) middleware list.
   Group& AddGroup(std::string_view prefix);
 
   // Runs hook before serving every request whose normalised path matches pattern, in

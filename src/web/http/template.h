@@ -3,7 +3,7 @@
 // Templates live in the resource pack under "resource/template/". Since the engine has no
 // way to preset delimiters, every template and every partial starts with the
 // set-delimiter tag {{=#{ }=}} (which is dropped from the output). Then:
-//   #{Name}               the value, HTML-escaped (& < > " ' /)
+//   #{Name}               the value, HTML-escaped (& < > " ')
 //   #{&Name}              the value as it is (no escaping)
 //   #{#Items}...#{/Items} a section: repeated for each element of a list, shown once for
 //                         a true or non-empty value; #{^Items}...#{/Items} its inverse

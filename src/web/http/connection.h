@@ -1,0 +1,82 @@
+// One client connection: reads requests with Beast (bounded header and body, read and
+// idle time limits), dispatches them through the router, and writes the answers with
+// keep-alive. File bodies go out with sendfile(2) after Beast has written the header.
+// Internal to the framework.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "web/http/context.h"
+#include "web/http/server_core.h"
+
+namespace reelwick::web::http::detail {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, ServerCore& core);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Registers with the server and starts reading; call once, on a shared_ptr.
+  void Start();
+  // From any thread: the server stops; close now if no request is in progress.
+  void NotifyStopping();
+  // From any thread: close at once.
+  void ForceClose();
+
+ private:
+  using Body = boost::beast::http::string_body;
+
+  void WaitForRequest();
+  void ReadHeader();
+  void OnHeader(boost::beast::error_code ec);
+  void ReadBody();
+  void OnBody(boost::beast::error_code ec);
+  void Handle();
+  void PrepareAnswer(Context& ctx, unsigned version, bool head);
+  bool PrepareDiskFile(Context& ctx);
+  void PreparePackFile(Context& ctx);
+  void Reply(int status, std::string_view text);
+  void Write();
+  void OnWritten(boost::beast::error_code ec);
+  void SendFileChunk();
+  void AfterAnswer();
+  void LingerAndClose();
+  void Close();
+  void CloseFile();
+
+  boost::beast::tcp_stream stream_;
+  ServerCore& core_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<Body>> parser_;
+  std::string remote_address_;
+
+  // The answer being written.
+  boost::beast::http::response<Body> response_;
+  std::optional<boost::beast::http::response_serializer<Body>> serializer_;
+  bool header_only_ = false;  // the body (if any) is not Beast's to write
+  bool keep_alive_ = false;
+  int file_ = -1;
+  std::int64_t file_offset_ = 0;
+  std::uint64_t file_remaining_ = 0;
+  boost::asio::steady_timer stall_timer_;
+
+  bool idle_ = false;  // waiting for the first byte of a request
+  bool closed_ = false;
+};
+
+}  // namespace reelwick::web::http::detail

@@ -1,0 +1,141 @@
+#include "web/http/path.h"
+
+#include <cctype>
+
+namespace reelwick::web::http::detail {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<Target> ParseTarget(std::string_view target) {
+  Target result;
+  std::string_view raw = target;
+  if (auto hash = raw.find('#'); hash != std::string_view::npos) raw = raw.substr(0, hash);
+  if (auto q = raw.find('?'); q != std::string_view::npos) {
+    result.query = std::string(raw.substr(q + 1));
+    raw = raw.substr(0, q);
+  }
+  // Absolute form: drop scheme and authority.
+  if (IStartsWith(raw, "http://") || IStartsWith(raw, "https://")) {
+    raw = raw.substr(raw.find("//") + 2);
+    auto slash = raw.find('/');
+    raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
+  }
+  if (raw.empty() || raw.front() != '/') return std::nullopt;
+  for (std::string_view part : SplitPath(raw)) {
+    auto decoded = PercentDecode(part);
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+    result.path += '/';
+    result.path += *decoded;
+    result.segments.push_back(std::move(*decoded));
+  }
+  if (result.path.empty()) result.path = "/";
+  result.trailing_slash = raw.size() > 1 && raw.back() == '/' && result.path != "/";
+  return result;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    auto name = PercentDecode(pair.substr(0, eq), true);
+    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (name && value) out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    auto slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > i) parts.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return parts;
+}
+
+bool IsContainedPath(std::string_view rest) {
+  for (char c : rest) {
+    if (c == '\\' || c == '\0' || c == ':') return false;
+  }
+  for (std::string_view part : SplitPath(rest)) {
+    if (part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IStartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view text) {
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == "/*" &&
+      IEquals(pattern.substr(0, pattern.size() - 2), text)) {
+    return true;
+  }
+  // Iterative glob with backtracking to the last '*'.
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace reelwick::web::http::detail

@@ -1,0 +1,59 @@
+#include "web/http/range.h"
+
+#include <charconv>
+
+namespace reelwick::web::http::detail {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+RangeDecision DecideRange(std::string_view header, std::uint64_t size) {
+  RangeDecision whole;
+  header = Trim(header);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return whole;
+  std::string_view spec = Trim(header.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return whole;
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return whole;
+  std::string_view first_text = Trim(spec.substr(0, dash));
+  std::string_view last_text = Trim(spec.substr(dash + 1));
+
+  RangeDecision out;
+  out.kind = RangeKind::kPartial;
+  if (first_text.empty()) {  // suffix range: the last N bytes
+    auto suffix = ParseNumber(last_text);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return {RangeKind::kUnsatisfiable, {}};
+    std::uint64_t n = *suffix < size ? *suffix : size;
+    out.range = {size - n, n};
+    return out;
+  }
+  auto first = ParseNumber(first_text);
+  if (!first) return whole;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    auto parsed = ParseNumber(last_text);
+    if (!parsed || *parsed < *first) return whole;
+    if (*parsed < last) last = *parsed;
+  }
+  if (*first >= size) return {RangeKind::kUnsatisfiable, {}};
+  out.range = {*first, last - *first + 1};
+  return out;
+}
+
+}  // namespace reelwick::web::http::detail

@@ -1,0 +1,206 @@
+#include "web/http/server.h"
+
+#include <csignal>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "web/http/connection.h"
+#include "web/http/server_core.h"
+
+namespace reelwick::web::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class Server::Impl {
+ public:
+  explicit Impl(ServerOptions options) : core(std::move(options)) {}
+
+  detail::ServerCore core;
+
+  MaybeError Start(std::uint16_t port);
+  void Wait();
+  void Shutdown();
+  int Port() const { return port_.load(); }
+
+ private:
+  void Accept();
+  void OnAccept(boost::system::error_code ec, tcp::socket socket);
+  // Calls fn on every live connection.
+  template <typename Fn>
+  void ForEachConnection(Fn fn);
+
+  std::mutex lifecycle_;  // serialises Start and Shutdown
+  std::unique_ptr<asio::io_context> io_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<asio::steady_timer> retry_timer_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> port_{-1};
+
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  bool running_ = false;
+};
+
+MaybeError Server::Impl::Start(std::uint16_t port) {
+  std::lock_guard lifecycle(lifecycle_);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (running_) return Error("server is already running");
+  }
+  // A peer that resets the connection while sendfile(2) writes would otherwise raise
+  // SIGPIPE and end the process; every other write of the server passes MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  io_ = std::make_unique<asio::io_context>(core.options.threads);
+  acceptor_ = std::make_unique<tcp::acceptor>(asio::make_strand(*io_));
+  retry_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  acceptor_->open(endpoint.protocol(), ec);
+  if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_->bind(endpoint, ec);
+  if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor_.reset();
+    retry_timer_.reset();
+    io_.reset();
+    return Error("listen tcp :" + std::to_string(port) + ": " + ec.message());
+  }
+  core.stopping = false;
+  port_ = acceptor_->local_endpoint().port();
+  {
+    std::lock_guard lock(state_mutex_);
+    running_ = true;
+  }
+  Accept();
+  int threads = std::max(1, core.options.threads);
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { io_->run(); });
+  }
+  return std::nullopt;
+}
+
+void Server::Impl::Accept() {
+  acceptor_->async_accept(asio::make_strand(*io_),
+                          [this](boost::system::error_code ec, tcp::socket socket) {
+                            OnAccept(ec, std::move(socket));
+                          });
+}
+
+void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+  if (ec) {
+    // Typically out of file descriptors: try again shortly instead of spinning.
+    retry_timer_->expires_after(std::chrono::milliseconds(50));
+    retry_timer_->async_wait([this](boost::system::error_code timer_ec) {
+      if (!timer_ec && acceptor_->is_open()) Accept();
+    });
+    return;
+  }
+  if (core.stopping) return;  // the socket closes as it goes out of scope
+  std::make_shared<detail::Connection>(std::move(socket), core)->Start();
+  Accept();
+}
+
+template <typename Fn>
+void Server::Impl::ForEachConnection(Fn fn) {
+  std::vector<std::shared_ptr<detail::Connection>> live;
+  {
+    std::lock_guard lock(core.mutex);
+    for (auto& [raw, weak] : core.connections) {
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    }
+  }
+  for (auto& connection : live) fn(*connection);
+}
+
+void Server::Impl::Shutdown() {
+  std::lock_guard lifecycle(lifecycle_);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!running_) return;
+  }
+  core.stopping = true;
+  port_ = -1;
+  asio::post(acceptor_->get_executor(), [this] {
+    boost::system::error_code ec;
+    acceptor_->close(ec);
+    retry_timer_->cancel();
+  });
+  ForEachConnection([](detail::Connection& c) { c.NotifyStopping(); });
+
+  // Requests in progress may finish within the grace time; their connections close
+  // after the answer since the server is stopping.
+  {
+    std::unique_lock lock(core.mutex);
+    core.changed.wait_for(lock, core.options.shutdown_grace,
+                          [this] { return core.connections.empty(); });
+  }
+  ForEachConnection([](detail::Connection& c) { c.ForceClose(); });
+
+  // With the acceptor and every socket closed, run() returns once the last handlers
+  // have completed.
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+  retry_timer_.reset();
+  acceptor_.reset();
+  io_.reset();
+  {
+    std::lock_guard lock(state_mutex_);
+    running_ = false;
+  }
+  state_changed_.notify_all();
+}
+
+void Server::Impl::Wait() {
+  std::unique_lock lock(state_mutex_);
+  state_changed_.wait(lock, [this] { return !running_; });
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { impl_->Shutdown(); }
+
+Group& Server::Root() { return impl_->core.router.Root(); }
+
+Group& Server::AddGroup(std::string_view prefix) {
+  return impl_->core.router.NewGroup(nullptr, prefix);
+}
+
+void Server::BindHook(std::string_view pattern, Hook hook) {
+  impl_->core.router.AddHook(std::string(pattern), std::move(hook));
+}
+
+MaybeError Server::AddStaticPath(std::string_view prefix, std::string_view folder) {
+  return impl_->core.router.AddStaticPath(prefix, folder);
+}
+
+void Server::SetIndexFile(std::string name) { impl_->core.router.SetIndexFile(std::move(name)); }
+
+void Server::SetStatusHandler(int status, Handler handler) {
+  impl_->core.router.SetStatusHandler(status, std::move(handler));
+}
+
+MaybeError Server::Start(std::uint16_t port) { return impl_->Start(port); }
+
+void Server::Wait() { impl_->Wait(); }
+
+MaybeError Server::Run(std::uint16_t port) {
+  if (auto error = impl_->Start(port)) return error;
+  impl_->Wait();
+  return std::nullopt;
+}
+
+void Server::Shutdown() { impl_->Shutdown(); }
+
+int Server::Port() const { return impl_->Port(); }
+
+void Server::Dispatch(Context& ctx) const { impl_->core.router.Dispatch(ctx); }
+
+}  // namespace reelwick::web::http

@@ -1,0 +1,44 @@
+// What the connections share with the server that accepted them: the options, the
+// router, the stopping flag and the registry of live connections (for graceful
+// shutdown). Internal to the framework.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "web/http/router.h"
+#include "web/http/server.h"
+
+namespace reelwick::web::http::detail {
+
+class Connection;
+
+struct ServerCore {
+  explicit ServerCore(ServerOptions opts)
+      : options(std::move(opts)), router(options.max_path_bytes) {}
+
+  ServerOptions options;
+  Router router;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;
+  std::condition_variable changed;  // notified when a connection ends
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+
+  void Register(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex);
+    connections.emplace(connection.get(), connection);
+  }
+  void Unregister(Connection* connection) {
+    {
+      std::lock_guard lock(mutex);
+      connections.erase(connection);
+    }
+    changed.notify_all();
+  }
+};
+
+}  // namespace reelwick::web::http::detail
