@@ -1,7 +1,6 @@
 // The Video.js player of a title: HLS through Video.js's own streaming engine (Safari keeps
 // its native HLS), the subtitle track "中文", keyboard keys and the resume position.
 import videojs from 'video.js';
-import 'videojs-contrib-quality-levels';
 import 'video.js/dist/video-js.css';
 
 const SKIP_SECONDS = 10;

@@ -283,7 +283,8 @@ TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
       "<script defer src=\"https://stats.example.org/script.js\" data-website-id=\"site&quot;1\">"
       "</script>";
   for (const char* target : {"/login", "/", "/p/1"}) {
-    EXPECT_NE(Get(target)->Res().Body().find(tag), std::string::npos) << target;
+    const std::string body = Get(target)->Res().Body();
+    EXPECT_NE(body.find(tag), std::string::npos) << target;
   }
   auto configured = RenderNotFoundPage();
   ASSERT_TRUE(configured.ok());

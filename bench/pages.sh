@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Library pages under load and the player's first frame.
+#  1. With 20,000 titles in the index: requests per second and p99 latency of /djs,
+#     /djs/p/800 and POST /api/v1/video/search (a word that every title holds), each next to
+#     a static 1 KB file under /hls served by the same server with the same login cookie
+#     (so both sides pay the cookie check), as ratios to that file.
+#  2. The sizes of the player module's vidorra.js and vidorra.css.
+#  3. Navigation to first frame of a converted title in Chromium, median of 5.
+# Usage: bench/pages.sh   (REELWICK_BUILD selects the build folder; default build/default)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${REELWICK_BUILD:-$root/build/default}"
+binary="$build/bin/reelwick"
+titles="${PAGES_TITLES:-20000}"
+duration="${PAGES_DURATION:-10s}"
+connections="${PAGES_CONNECTIONS:-32}"
+[ -x "$binary" ] || { echo "no reelwick binary at $binary (build first)" >&2; exit 1; }
+if ! command -v wrk >/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get install -y -q wrk >/dev/null
+fi
+[ -d "$root/tests/e2e/node_modules/playwright-core" ] || (cd "$root/tests/e2e" && npm ci --no-audit --no-fund >/dev/null)
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+password="bench-$RANDOM$RANDOM"
+authkey="$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)"
+mkdir -p "$work/bundle/Resources" "$work/home/Movies/Vidorra"
+printf '[install]\npassword = "%s"\nauthkey = "%s"\n[vidorra]\nserver = true\nport = %s\n[ffmpeg]\ncopy = true\n' \
+  "$password" "$authkey" "$port" >"$work/bundle/Resources/vidorra.toml"
+export REELWICK_HOME="$work/home" REELWICK_BUNDLE="$work/bundle" QT_QPA_PLATFORM=offscreen
+
+# One real title for the first-frame measurement, then the index's bulk: folders holding
+# only a playlist, which is all the index looks at.
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 \
+  -f lavfi -i sine=frequency=440 -t 20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 \
+  -c:a aac "$work/First Frame.mp4"
+"$binary" convert "$work/First Frame.mp4" >/dev/null
+month="$(ls "$work/home/Movies/Vidorra")"
+python3 - "$work/home/Movies/Vidorra/$month" "$titles" <<'PY'
+import os, sys
+library, count = sys.argv[1], int(sys.argv[2])
+for i in range(count - 1):
+    folder = os.path.join(library, f"Bench Film {i:05d}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vidorra.m3u8"), "w") as f:
+        f.write("#EXTM3U\n#EXT-X-ENDLIST\n")
+    os.utime(os.path.join(folder, "vidorra.m3u8"), (1700000000 + i, 1700000000 + i))
+PY
+head -c 1024 /dev/urandom >"$work/home/Movies/Vidorra/$month/First Frame/one-kb.bin"
+
+"$binary" >"$work/reelwick.log" 2>&1 &
+pid=$!
+base="http://127.0.0.1:$port"
+deadline=$((SECONDS + 120))
+until curl -sf -o /dev/null "$base/login"; do
+  [ $SECONDS -lt $deadline ] || { echo "the service did not start" >&2; cat "$work/reelwick.log" >&2; exit 1; }
+  sleep 0.2
+done
+cookie="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
+  -d "{\"password\":\"$password\"}" "$base/api/v1/user/login" | sed -n 's/^[Ss]et-[Cc]ookie: \(auth_rvk=[^;]*\).*/\1/p')"
+[ -n "$cookie" ] || { echo "login failed" >&2; exit 1; }
+last_page=$(( (titles + 11) / 12 ))
+until curl -sf -o /dev/null -H "Cookie: $cookie" "$base/djs/p/$last_page"; do
+  [ $SECONDS -lt $deadline ] || { echo "the index did not fill" >&2; exit 1; }
+  sleep 0.5
+done
+
+cat >"$work/search.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"keywords":"Film"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+# Prints "<requests/s> <p99 ms>" for one URL.
+measure() {
+  local url="$1"; shift
+  wrk -t2 -c"$connections" -d"$duration" --latency -H "Cookie: $cookie" "$@" "$url" >"$work/wrk.txt"
+  python3 - "$work/wrk.txt" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", text)
+p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+print(f"{rps:.0f} {p99:.2f} {errors.group(1) if errors else 0}")
+PY
+}
+static_url="$base/hls/$month/First%20Frame/one-kb.bin"
+read -r s_rps s_p99 s_err < <(measure "$static_url")
+echo "titles in the index: $titles; wrk -t2 -c$connections -d$duration"
+printf '%-26s %10s %10s %8s %10s %10s\n' target req/s p99_ms non2xx rps_ratio p99_ratio
+printf '%-26s %10s %10s %8s %10s %10s\n' "static 1 KB (/hls)" "$s_rps" "$s_p99" "$s_err" 1.00 1.00
+for target in /djs /djs/p/800 search; do
+  if [ "$target" = search ]; then
+    read -r rps p99 err < <(measure "$base/api/v1/video/search" -s "$work/search.lua")
+    name="POST /api/v1/video/search"
+  else
+    read -r rps p99 err < <(measure "$base$target")
+    name="$target"
+  fi
+  python3 -c "import sys; n,r,p,e,sr,sp=sys.argv[1:]; print(f'{n:<26} {r:>10} {p:>10} {e:>8} {float(r)/float(sr):>10.3f} {float(p)/float(sp):>10.2f}')" \
+    "$name" "$rps" "$p99" "$err" "$s_rps" "$s_p99"
+done
+
+echo
+for f in js/vidorra.js css/vidorra.css; do
+  file="$build/frontend/public/$f"
+  [ -f "$file" ] || file="$build/pack/stage/resource/public/$f"
+  printf '%-16s %9d bytes (%d gzipped)\n' "$(basename "$f")" "$(stat -c %s "$file")" "$(gzip -9c "$file" | wc -c)"
+done
+
+echo
+node "$root/bench/pages-first-frame.mjs" "$base" "$password" "/hls/$month/First%20Frame/" 5

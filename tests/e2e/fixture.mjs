@@ -1,0 +1,174 @@
+// The world the browser tests run in: a temporary home with a library made by the real
+// conversion command, a temporary bundle with its configuration, and the real reelwick
+// program serving it on a free loopback port.
+import { spawn, execFile } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { createWriteStream } from 'node:fs';
+import { copyFile, mkdir, mkdtemp, readdir, rm, utimes, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const PASSWORD = 'e2e-' + randomBytes(6).toString('hex');
+
+// The library, oldest first: seven fillers, then the titles the scenarios use. "Plain Subs"
+// carries a Chinese subtitle stream; "Secret Film" is converted with encryption on.
+export const FILLERS = Array.from({ length: 7 }, (_, i) => `Filler ${String(i + 1).padStart(2, '0')}`);
+export const NAMED = ['my film 2025', 'My Film 2025', "It's Here", 'Clip Six'];
+export const SECRET = 'Secret Film';
+export const SUBS = 'Plain Subs';
+export const LIBRARY = [...FILLERS, ...NAMED, SECRET, SUBS];
+export const SUBTITLE_TEXT = '第一句字幕';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function writeBundle(dir, port, encrypt) {
+  await mkdir(join(dir, 'Resources'), { recursive: true });
+  await mkdir(join(dir, 'bin'), { recursive: true });
+  const authkey = randomBytes(12).toString('base64').replace(/[^A-Za-z0-9]/g, 'x').slice(0, 16);
+  await writeFile(
+    join(dir, 'Resources', 'vidorra.toml'),
+    `[install]\npassword = "${PASSWORD}"\nauthkey = "${authkey}"\n\n` +
+      `[vidorra]\nserver = true\nport = ${port}\n\n` +
+      `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n`,
+  );
+}
+
+async function ffmpeg(args) {
+  await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
+// Two sources: an H.264/AAC clip, and the same with a Chinese subtitle stream.
+async function makeSources(dir) {
+  const srt = join(dir, 'subs.srt');
+  await writeFile(srt, `1\n00:00:00,000 --> 00:00:09,000\n${SUBTITLE_TEXT}\n`);
+  const av = [
+    '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
+  ];
+  const enc = ['-t', '9', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-g', '25', '-c:a', 'aac', '-b:a', '64k'];
+  const plain = join(dir, 'plain.mp4');
+  await ffmpeg([...av, ...enc, '-map', '0:v', '-map', '1:a', plain]);
+  const withSubs = join(dir, 'subs.mkv');
+  await ffmpeg([...av, '-i', srt, ...enc, '-c:s', 'srt', '-map', '0:v', '-map', '1:a', '-map', '2:s',
+    '-metadata:s:s:0', 'language=chi', withSubs]);
+  return { plain, withSubs };
+}
+
+async function convert(binary, env, files) {
+  const child = spawn(binary, ['convert', ...files], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  if (code !== 0) throw new Error(`reelwick convert failed (${code}):\n${output}`);
+}
+
+export async function waitFor(what, check, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (err) {
+      last = err;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+}
+
+// Builds the library and starts the service. Returns { base, home, month, titleUrl(name),
+// stop() }.
+export async function startWorld(binary, artifacts) {
+  const root = await mkdtemp(join(tmpdir(), 'reelwick-e2e-'));
+  const home = join(root, 'home');
+  const bundle = join(root, 'bundle');
+  const bundleEncrypt = join(root, 'bundle-encrypt');
+  const sources = join(root, 'sources');
+  await mkdir(join(home, 'Movies', 'Vidorra'), { recursive: true });
+  await mkdir(sources, { recursive: true });
+  const port = await freePort();
+  await writeBundle(bundle, port, false);
+  await writeBundle(bundleEncrypt, port, true);
+
+  const { plain, withSubs } = await makeSources(sources);
+  const named = async (name, from) => {
+    const ext = from.endsWith('.mkv') ? '.mkv' : '.mp4';
+    const file = join(sources, name + ext);
+    await copyFile(from, file);
+    return file;
+  };
+  const plainFiles = [];
+  for (const name of [...FILLERS, ...NAMED]) plainFiles.push(await named(name, plain));
+  plainFiles.push(await named(SUBS, withSubs));
+  const baseEnv = { ...process.env, REELWICK_HOME: home, QT_QPA_PLATFORM: 'offscreen' };
+  await convert(binary, { ...baseEnv, REELWICK_BUNDLE: bundle }, plainFiles);
+  await convert(binary, { ...baseEnv, REELWICK_BUNDLE: bundleEncrypt }, [await named(SECRET, plain)]);
+
+  // The playlists' times decide the order of the library: LIBRARY is oldest first.
+  const library = join(home, 'Movies', 'Vidorra');
+  const months = (await readdir(library)).filter((m) => /^\d{4}-\d{2}$/.test(m));
+  if (months.length !== 1) throw new Error('expected one month folder, found ' + months.join(','));
+  const month = months[0];
+  const start = Math.floor(Date.now() / 1000) - 3600;
+  for (const [i, name] of LIBRARY.entries()) {
+    const t = start + i * 60;
+    await utimes(join(library, month, name, 'vidorra.m3u8'), t, t);
+  }
+
+  await mkdir(artifacts, { recursive: true });
+  const log = createWriteStream(join(artifacts, 'reelwick.log'));
+  const server = spawn(binary, [], {
+    env: { ...baseEnv, REELWICK_BUNDLE: bundle },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  server.stdout.pipe(log);
+  server.stderr.pipe(log);
+  let exited = null;
+  server.on('exit', (code, signal) => (exited = { code, signal }));
+
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor('the web service to listen', async () => {
+    if (exited) throw new Error(`reelwick exited early: ${JSON.stringify(exited)}`);
+    const res = await fetch(base + '/login');
+    return res.status === 200;
+  }, 60000);
+
+  const stop = async () => {
+    if (!exited) {
+      server.kill('SIGTERM');
+      await waitFor('reelwick to quit', () => exited !== null, 15000).catch(() => server.kill('SIGKILL'));
+    }
+    await rm(root, { recursive: true, force: true });
+  };
+  const titleUrl = (name) => `/hls/${month}/${encodeURIComponent(name)}/`;
+  return { base, home, month, titleUrl, stop };
+}
+
+// Logs in through the API and returns the cookie header value.
+export async function apiLogin(base) {
+  const res = await fetch(base + '/api/v1/user/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ password: PASSWORD }),
+  });
+  const body = await res.json();
+  if (body.code !== 0) throw new Error('login failed: ' + JSON.stringify(body));
+  const cookie = res.headers.get('set-cookie') || '';
+  return cookie.split(';')[0];
+}

@@ -1,0 +1,216 @@
+// Browser tests of the web library: the real reelwick program with a library made by its
+// own conversion command, driven through Debian's Chromium.
+// Usage: node run.mjs REELWICK_BINARY ARTIFACTS_DIR
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+import {
+  FILLERS, LIBRARY, NAMED, PASSWORD, SECRET, SUBS, SUBTITLE_TEXT, apiLogin, startWorld,
+} from './fixture.mjs';
+
+const binary = resolve(process.argv[2] || '');
+const artifacts = resolve(process.argv[3] || 'e2e-artifacts');
+const NEWEST_FIRST = [...LIBRARY].reverse();
+const SHARE_LINK = /^http:\/\/127\.0\.0\.1:\d+\/share\/[0-9a-f]{118}\/$/;
+const STEP_MS = 30000;
+
+let world;
+let browser;
+let context;  // the logged-in visitor's browser profile
+
+async function newPage(ctx = context) {
+  const page = await ctx.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  return page;
+}
+
+async function cardTitles(page, selector = '.video-card .v-card-title') {
+  return page.locator(selector).allInnerTexts();
+}
+
+async function alertText(page) {
+  const bar = page.locator('.v-snackbar__content').last();
+  await bar.waitFor({ state: 'visible' });
+  return (await bar.innerText()).replace(/\s*关闭\s*$/, '').trim();
+}
+
+// Starts playback as a person would when the browser held autoplay back, and waits until
+// the title has played past `seconds`.
+async function playPast(page, seconds) {
+  const video = page.locator('#rvk video');
+  await video.waitFor({ state: 'attached' });
+  const paused = await video.evaluate((v) => v.paused);
+  if (paused) await page.locator('.vjs-big-play-button').click();
+  await page.waitForFunction((s) => {
+    const v = document.querySelector('#rvk video');
+    return v && v.currentTime > s;
+  }, seconds, { timeout: 60000 });
+}
+
+before(async () => {
+  world = await startWorld(binary, artifacts);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (world) await world.stop();
+});
+
+describe('web library', () => {
+  it('logs in with the password and shows the newest titles', async () => {
+    const page = await newPage();
+    await page.goto(world.base + '/');
+    assert.equal(new URL(page.url()).pathname, '/login');
+    await page.locator('input[type="password"]').fill(PASSWORD);
+    await page.getByRole('button', { name: '身份验证' }).click();
+    assert.equal(await alertText(page), '登录成功!');
+    await page.waitForURL(world.base + '/');
+    await page.locator('.video-card').first().waitFor();
+    assert.deepEqual(await cardTitles(page), NEWEST_FIRST.slice(0, 12));
+    await page.locator('.video-card img').first().waitFor();
+    await page.screenshot({ path: join(artifacts, 'home.png'), fullPage: true });
+    await page.close();
+  });
+
+  it('refuses a wrong password', async () => {
+    const visitor = await browser.newContext();
+    const page = await newPage(visitor);
+    await page.goto(world.base + '/login');
+    await page.locator('input[type="password"]').fill('not the password');
+    await page.locator('input[type="password"]').press('Enter');
+    assert.equal(await alertText(page), '登录失败: 身份验证失败');
+    assert.equal(new URL(page.url()).pathname, '/login');
+    await visitor.close();
+  });
+
+  it('shows the one remaining title on page 2', async () => {
+    const page = await newPage();
+    await page.goto(world.base + '/p/2');
+    await page.locator('.video-card').first().waitFor();
+    assert.deepEqual(await cardTitles(page), [FILLERS[0]]);
+    await page.close();
+  });
+
+  it('searches by words and refuses an over-long text without a request', async () => {
+    const page = await newPage();
+    let searches = 0;
+    page.on('request', (r) => { if (r.url().endsWith('/api/v1/video/search')) searches += 1; });
+    await page.goto(world.base + '/');
+    const box = page.locator('header input[placeholder="搜索"]');
+    await box.fill('Film 2');
+    await box.press('Enter');
+    assert.equal(await alertText(page), '检索到 1 条视频');
+    assert.deepEqual(await cardTitles(page), ['My Film 2025']);
+    assert.equal(searches, 1);
+
+    await page.locator('.v-snackbar button', { hasText: '关闭' }).click();
+    await box.fill('x'.repeat(101));
+    await box.press('Enter');
+    assert.equal(await alertText(page), '搜索词过长');
+    assert.equal(searches, 1);
+    await page.close();
+  });
+
+  it('makes a share link in the share dialog', async () => {
+    const page = await newPage();
+    await page.goto(world.base + '/');
+    const card = page.locator('.video-card').filter({ hasText: "It's Here" });
+    await card.getByRole('button', { name: '分享' }).click();
+    const dialog = page.locator('.v-dialog .v-card');
+    await dialog.getByText("分享 - It's Here").waitFor();
+    await dialog.getByRole('button', { name: '获取分享链接' }).click();
+    const link = dialog.locator('input[readonly]').last();
+    await dialog.getByRole('button', { name: '点击复制分享链接' }).waitFor();
+    assert.match(await link.inputValue(), SHARE_LINK);
+    await page.close();
+  });
+
+  it('plays a plain title with its subtitles and an encrypted one', async () => {
+    const page = await newPage();
+    await page.goto(world.base + world.titleUrl(SUBS));
+    await playPast(page, 3);
+    const cue = page.locator('.vjs-text-track-display', { hasText: SUBTITLE_TEXT });
+    await cue.waitFor({ state: 'visible' });
+    assert.equal(await page.locator('.vjs-subs-caps-button').count(), 0);
+    assert.equal(await page.locator('h1').innerText(), SUBS);
+    await page.screenshot({ path: join(artifacts, 'player.png') });
+
+    await page.goto(world.base + world.titleUrl(SECRET));
+    await playPast(page, 3);
+    await page.screenshot({ path: join(artifacts, 'player-encrypted.png') });
+    await page.close();
+  });
+
+  it('admits a share link five times; the sixth page load gets no playlist', async () => {
+    const cookie = await apiLogin(world.base);
+    const res = await fetch(world.base + '/api/v1/video/share', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Cookie: cookie },
+      body: JSON.stringify({ path: world.titleUrl(NAMED[3]), expires: 2 }),
+    });
+    const body = await res.json();
+    assert.equal(body.code, 0, JSON.stringify(body));
+    const link = world.base + body.data.link;
+
+    const stranger = await browser.newContext();
+    const page = await newPage(stranger);
+    for (let visit = 1; visit <= 6; visit += 1) {
+      const playlist = page.waitForResponse((r) => r.url().endsWith('/vidorra.m3u8'));
+      const doc = await page.goto(link);
+      assert.equal(doc.status(), 200, `visit ${visit}: page`);
+      assert.equal((await playlist).status(), visit <= 5 ? 200 : 404, `visit ${visit}: playlist`);
+      if (visit === 1) await playPast(page, 1);
+    }
+    const gone = await page.goto(link);
+    assert.equal(gone.status(), 404);
+    await page.getByText('404 Not Found').waitFor();
+    await stranger.close();
+  });
+
+  it('keeps the five most recent titles in the history, newest first', async () => {
+    const page = await newPage();
+    const opened = [...NAMED, SECRET, SUBS];  // six titles
+    for (const name of opened) {
+      await page.goto(world.base + world.titleUrl(name));
+      await page.locator('h1', { hasText: name }).waitFor();
+    }
+    // Reopening a title already in the list moves it to the front.
+    await page.goto(world.base + world.titleUrl(NAMED[2]));
+    await page.locator('h1', { hasText: NAMED[2] }).waitFor();
+    const expected = [NAMED[2], SUBS, SECRET, NAMED[3], NAMED[1]];
+
+    await page.goto(world.base + '/');
+    await page.locator('header .v-app-bar-nav-icon').click();
+    const drawerCards = page.locator('.v-navigation-drawer .v-card .v-card-title');
+    await drawerCards.first().waitFor();
+    assert.deepEqual(await drawerCards.allInnerTexts(), expected);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('history')));
+    assert.deepEqual(stored.map((h) => h.title), expected);
+    assert.equal(stored[0].url, world.titleUrl(NAMED[2]));
+    assert.equal(stored[0].poster, world.titleUrl(NAMED[2]) + 'vidorra.webp');
+    await page.close();
+  });
+
+  it('keeps the chosen theme across a reload', async () => {
+    const page = await newPage();
+    await page.goto(world.base + '/');
+    const app = page.locator('.v-application');
+    await app.waitFor();
+    const before = (await app.getAttribute('class')).includes('v-theme--light');
+    await page.locator('header button:has(.mdi-theme-light-dark)').click();
+    const flipped = before ? 'v-theme--dark' : 'v-theme--light';
+    await page.waitForFunction((c) => document.querySelector('.v-application').classList.contains(c), flipped);
+    await page.reload();
+    await page.waitForFunction((c) => document.querySelector('.v-application').classList.contains(c), flipped);
+    await page.close();
+  });
+});
