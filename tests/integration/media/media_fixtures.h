@@ -1,0 +1,169 @@
+// Test fixtures for real conversions: a temporary home, bundle and TmpDir wired into the
+// program's settings, and small media files made with ffmpeg's lavfi sources on demand.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encrypt/encrypt.h"
+#include "ffmpeg/layout.h"
+#include "ffmpeg/process.h"
+#include "ffmpeg/tools.h"
+#include "global/runtime.h"
+#include "global/settings.h"
+#include "packed/pack.h"
+
+namespace reelwick::media_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+inline constexpr const char* kFfprobe = "/usr/bin/ffprobe";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs ffmpeg quietly; its errors go to the test's own standard error.
+inline MaybeError Ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
+  auto process = ffmpeg::Process::Spawn(args, {.stderr_to = ffmpeg::Stream::kInherit});
+  if (!process) return process.error();
+  return process->Wait();
+}
+
+// One SubRip cue with the given text over the first seconds.
+inline void WriteSrt(const std::string& path, const std::string& text) {
+  WriteFile(path, "1\n00:00:00,000 --> 00:00:02,500\n" + text + "\n\n");
+}
+
+// A temporary home, bundle and TmpDir, installed as the program's own for one test, with
+// settings that keep real conversions small and fast.
+class MediaEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "reelwick-media-XXXXXX";
+    root_ = ::mkdtemp(pattern.data());
+    home_ = root_ + "/home";
+    fixtures_ = root_ + "/fixtures";
+    fs::create_directories(home_);
+    fs::create_directories(fixtures_);
+    fs::create_directories(root_ + "/bundle/Resources");
+    fs::create_directories(root_ + "/run");
+    ::setenv("REELWICK_HOME", home_.c_str(), 1);
+    ::setenv("REELWICK_BUNDLE", (root_ + "/bundle").c_str(), 1);
+    global::TmpDir = root_ + "/run";
+    ASSERT_FALSE(packed::RegisterEmbedded().has_value());
+    ffmpeg::UseTools(kFfprobe, kFfmpeg);
+    encrypt::UseTools(kFfprobe, kFfmpeg);
+    auto& p = global::P_ffmpeg;
+    p.H264 = "libx264";
+    p.Copy = true;
+    p.Encrypt = false;
+    p.Preset.Set("ultrafast");
+    p.CRF.Set("35");
+    p.AudioBitrate.Set("64k");
+    p.Resolution.Set("120p");
+    p.Watermark = 0;
+    p.M3u8 = "m3u8";
+    p.Ts = "ts";
+    p.UnSafe.clear();
+  }
+
+  void TearDown() override {
+    ::unsetenv("REELWICK_HOME");
+    ::unsetenv("REELWICK_BUNDLE");
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  // The library folder of a title converted now.
+  std::string TitleFolder(const std::string& title) const {
+    return home_ + "/Movies/Vidorra/" + ffmpeg::MonthFolder(std::time(nullptr)) + "/" + title;
+  }
+
+  // 160x120 test picture at 10 fps with a sine tone, of the given codecs. The default length
+  // leaves a frame at the poster's time (the last whole second).
+  std::string MakeClip(const std::string& name, const std::string& vcodec = "libx264",
+                       const std::string& acodec = "aac", const std::string& seconds = "3.5") {
+    std::string path = fixtures_ + "/" + name;
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc=size=160x120:rate=10:duration=" + seconds};
+    if (!acodec.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=duration=" + seconds});
+    args.insert(args.end(), {"-c:v", vcodec, "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (vcodec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
+    if (!acodec.empty()) args.insert(args.end(), {"-c:a", acodec});
+    args.push_back(path);
+    EXPECT_FALSE(Ffmpeg(args).has_value()) << name;
+    return path;
+  }
+
+  std::string MakeAudioOnly(const std::string& name) {
+    std::string path = fixtures_ + "/" + name;
+    EXPECT_FALSE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", path}).has_value());
+    return path;
+  }
+
+  // An H.264 + AAC MKV whose subtitle streams carry these (language, title) tags; each
+  // stream's text names its position ("stream 0", "stream 1", ...).
+  std::string MakeSubtitledMkv(const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {
+    std::string path = fixtures_ + "/" + name;
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3.5",
+                                     "-f", "lavfi", "-i", "sine=duration=3.5"};
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      std::string srt = fixtures_ + "/" + name + "." + std::to_string(i) + ".srt";
+      WriteSrt(srt, "stream " + std::to_string(i));
+      args.insert(args.end(), {"-i", srt});
+    }
+    args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
+    for (std::size_t i = 0; i < tags.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i + 2)});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             "-c:s", "srt"});
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      std::string stream = "-metadata:s:s:" + std::to_string(i);
+      if (!tags[i].first.empty()) args.insert(args.end(), {stream, "language=" + tags[i].first});
+      if (!tags[i].second.empty()) args.insert(args.end(), {stream, "title=" + tags[i].second});
+    }
+    args.push_back(path);
+    EXPECT_FALSE(Ffmpeg(args).has_value()) << name;
+    return path;
+  }
+
+  // The bundle's watermark image: a small red PNG.
+  void MakeWatermark() {
+    EXPECT_FALSE(Ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=16x16", "-frames:v", "1",
+                         root_ + "/bundle/Resources/wm.png"})
+                     .has_value());
+  }
+
+  // Codec of the first stream of a type in a file, read with ffprobe.
+  static std::string CodecOf(const std::string& path, const std::string& selector) {
+    auto captured = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", selector, "-show_entries",
+                                           "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", path});
+    if (!captured) return "<" + captured.error().message() + ">";
+    std::string out = captured->output;
+    return out.substr(0, out.find('\n'));
+  }
+
+  std::string root_, home_, fixtures_;
+};
+
+}  // namespace reelwick::media_test

@@ -1,0 +1,282 @@
+// Real conversions with Debian's ffmpeg and ffprobe: probes of real files, the three modes of
+// the transcode job, stopping, bad input, and an encrypted title read back independently.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <regex>
+
+#include "encrypt/encrypt.h"
+#include "ffmpeg/probe.h"
+#include "ffmpeg/transcode.h"
+#include "global/token.h"
+#include "integration/media/media_fixtures.h"
+
+namespace reelwick::media_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class MediaTest : public MediaEnvironment {
+ protected:
+  MaybeError Transcode(const std::string& path) {
+    seen_.clear();
+    progress_.Subscribe([this](double value) { seen_.push_back(value); });
+    return ffmpeg::Run(path, status_, progress_, stop_);
+  }
+
+  std::vector<std::string> Segments(const std::string& folder, const std::string& ts = "ts") {
+    auto files = global::GetSuffixFiles(folder, "." + ts);
+    return files ? *files : std::vector<std::string>();
+  }
+
+  ObservableText status_;
+  ObservableNumber progress_;
+  StopSignal stop_;
+  std::vector<double> seen_;
+};
+
+TEST_F(MediaTest, ProbesRealFiles) {
+  std::string subtitled = MakeSubtitledMkv("subs.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}, {"und", "简体"}});
+  auto info = ffmpeg::getVideoInfo(kFfprobe, subtitled);
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->Vcodec, "h264");
+  EXPECT_EQ(info->Acodec, "aac");
+  EXPECT_EQ(info->Subtitle, "0:s:2");
+  auto duration = ffmpeg::getDuration(kFfprobe, subtitled);
+  ASSERT_TRUE(duration.ok());
+  EXPECT_NEAR(*duration, 3.5, 0.2);
+
+  // Matroska stores "und" as no language at all, so a title-only stream is passed over.
+  std::string titled = MakeSubtitledMkv("titled.mkv", {{"und", "简体"}, {"zh-TW", ""}});
+  info = ffmpeg::getVideoInfo(kFfprobe, titled);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->Subtitle, "0:s:1");
+
+  std::string video_only = MakeClip("silent.mp4", "libx264", "");
+  info = ffmpeg::getVideoInfo(kFfprobe, video_only);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->Acodec, "");
+  EXPECT_EQ(info->Subtitle, "");
+
+  auto audio = ffmpeg::getVideoInfo(kFfprobe, MakeAudioOnly("tone.m4a"));
+  ASSERT_FALSE(audio.ok());
+  EXPECT_EQ(audio.error().message(), "failed to parse video track");
+}
+
+TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {
+  std::string source = MakeSubtitledMkv("Holiday.2024.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}});
+  // A stale title of the same name is replaced whole.
+  fs::create_directories(TitleFolder("Holiday.2024"));
+  WriteFile(TitleFolder("Holiday.2024") + "/stale.txt", "old");
+
+  auto error = Transcode(source);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  EXPECT_EQ(status_.Get(), "切片中：Holiday.2024.mkv");
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.front(), 0);
+  for (double value : seen_) EXPECT_TRUE(value >= 0 && value <= 100) << value;
+  EXPECT_GT(seen_.back(), 50);
+
+  std::string folder = TitleFolder("Holiday.2024");
+  EXPECT_FALSE(fs::exists(folder + "/stale.txt"));
+  EXPECT_FALSE(Segments(folder).empty());
+  EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 2"));
+  EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
+  EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("<title>Holiday.2024 - 岚屿影库</title>"));
+  EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
+  // ffprobe reads the title back through its playlist, with the copied streams.
+  EXPECT_EQ(CodecOf(folder + "/vidorra.m3u8", "v:0"), "h264");
+  EXPECT_EQ(CodecOf(folder + "/vidorra.m3u8", "a:0"), "aac");
+}
+
+TEST_F(MediaTest, HevcWithCopyOnIsReencodedWithWatermarkAndBurnedSubtitles) {
+  MakeWatermark();
+  global::P_ffmpeg.Watermark = 3;
+  global::P_ffmpeg.M3u8 = "m3u";
+  global::P_ffmpeg.Ts = "m4s";
+  // A folder and name with every character the filter syntax and shells care about.
+  std::string dir = fixtures_ + "/it's a [test], 1; $HOME: \"影片\"";
+  fs::create_directories(dir);
+  std::string source = dir + "/Film 'x' $(y) [1], 2; a:b.mkv";
+  fs::rename(MakeClip("hevc.mkv", "libx265", "aac"), source);
+  WriteSrt(dir + "/Film 'x' $(y) [1], 2; a:b.srt", "burned in");
+
+  auto error = Transcode(source);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  std::string folder = TitleFolder("Film 'x' $(y) [1], 2; a:b");
+  auto segments = Segments(folder, "m4s");
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(fs::path(segments.front()).filename(), "vidorra_000.m4s");
+  EXPECT_EQ(CodecOf(segments.front(), "v:0"), "h264");
+  EXPECT_EQ(CodecOf(folder + "/vidorra.m3u", "a:0"), "aac");
+  EXPECT_FALSE(fs::exists(folder + "/vidorra.vtt"));
+  std::string page = ReadFile(folder + "/vidorra.html");
+  EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u\";"));
+  EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
+  EXPECT_THAT(page, HasSubstr("window.title = \"Film \\'x\\' $(y) [1], 2; a:b\";"));
+}
+
+TEST_F(MediaTest, CustomCommandGetsHostilePathsAsSingleWords) {
+  global::P_ffmpeg.Copy = false;
+  std::string source = fixtures_ + "/a \"b\" $(touch pwned) `id`; c.mp4";
+  fs::rename(MakeClip("plain.mp4"), source);
+  std::string seen_args = root_ + "/args.txt";
+  global::P_ffmpeg.UnSafe = {"printf", "'<%s>'", "###INPUT###", "###M3U8###", "###TS###", ">", seen_args, ";",
+                             kFfmpeg, "-y", "-i", "###INPUT###", "-c", "copy", "-f", "hls",
+                             "-hls_playlist_type", "vod", "-hls_segment_filename", "###TS###", "###M3U8###"};
+
+  auto error = Transcode(source);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  std::string folder = TitleFolder("a \"b\" $(touch pwned) `id`; c");
+  EXPECT_EQ(ReadFile(seen_args),
+            "<" + source + "><" + folder + "/vidorra.m3u8><" + folder + "/vidorra_%03d.ts>");
+  EXPECT_FALSE(Segments(folder).empty());
+  EXPECT_TRUE(fs::exists(folder + "/vidorra.html"));
+  EXPECT_GT(seen_.back(), 50);  // progress from the command's own ffmpeg
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    EXPECT_NE(entry.path().filename(), "pwned");
+  }
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(MediaTest, StopEndsTheRunAndLeavesNoChild) {
+  global::P_ffmpeg.Copy = false;
+  std::string source = MakeClip("long.mp4", "libx264", "aac", "8");
+  // Raise the stop at the first progress that ffmpeg reports (the job itself writes 0 first).
+  int sets = 0;
+  progress_.Subscribe([&](double) {
+    if (++sets == 2) stop_.Raise();
+  });
+  auto error = Transcode(source);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message(), "stopped by user");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(fs::exists(TitleFolder("long") + "/vidorra.html"));
+  EXPECT_FALSE(fs::exists(TitleFolder("long") + "/vidorra.webp"));
+}
+
+TEST_F(MediaTest, BadInputEndsWithAClearError) {
+  std::string text_file = fixtures_ + "/notes.mp4";
+  WriteFile(text_file, "this is not a video\n");
+  std::string truncated = fixtures_ + "/cut.mp4";
+  std::string whole = ReadFile(MakeClip("whole.mp4"));
+  WriteFile(truncated, whole.substr(0, whole.size() / 3));
+  std::string audio = MakeAudioOnly("tone.m4a");
+
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {text_file, "invalid number"},
+      {truncated, "invalid number"},
+      {fixtures_ + "/vanished.mp4", "invalid number"},
+      {audio, "failed to parse video track"},
+  };
+  for (const auto& c : cases) {
+    auto error = Transcode(c.path);
+    ASSERT_TRUE(error.has_value()) << c.path;
+    EXPECT_THAT(error->message(), HasSubstr(c.error)) << c.path;
+    EXPECT_FALSE(fs::exists(TitleFolder(ffmpeg::TitleName(c.path)) + "/vidorra.html")) << c.path;
+  }
+
+  // A name that is only an extension is refused before the month folder is touched.
+  std::string month = fs::path(TitleFolder("x")).parent_path();
+  fs::create_directories(month + "/Other");
+  auto refused = Transcode(fixtures_ + "/.mp4");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_THAT(refused->message(), HasSubstr("no title name"));
+  EXPECT_TRUE(fs::exists(month + "/Other"));
+}
+
+TEST_F(MediaTest, FailuresOfTheChildAreReported) {
+  // ffmpeg killed from outside while it runs.
+  global::P_ffmpeg.Copy = false;
+  global::P_ffmpeg.UnSafe = {"echo", "time=00:00:01.00", ">&2;", "kill", "-KILL", "$$"};
+  std::string source = MakeClip("victim.mp4");
+  auto killed = Transcode(source);
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->message(), "signal: killed");
+  EXPECT_FALSE(fs::exists(TitleFolder("victim") + "/vidorra.html"));
+
+  // An output folder that cannot be made (its month is a file). ffmpeg's HLS muxer may still
+  // exit 0 here; the job fails at the latest when it writes the page, never reporting success.
+  global::P_ffmpeg.UnSafe.clear();
+  global::P_ffmpeg.Copy = true;
+  std::string month = fs::path(TitleFolder("victim")).parent_path();
+  fs::remove_all(month);
+  WriteFile(month, "in the way");
+  auto unwritable = Transcode(source);
+  ASSERT_TRUE(unwritable.has_value());
+  EXPECT_THAT(unwritable->message(), HasSubstr("victim"));
+  EXPECT_EQ(ReadFile(month), "in the way");
+}
+
+std::string Decrypt(const std::string& sealed, const std::string& key, const std::string& iv) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string plain(sealed.size() + 16, '\0');
+  int n1 = 0, n2 = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
+                              reinterpret_cast<const unsigned char*>(sealed.data()),
+                              static_cast<int>(sealed.size())) == 1 &&
+            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n1, &n2) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return "<decryption failed>";
+  plain.resize(static_cast<std::size_t>(n1 + n2));
+  return plain;
+}
+
+TEST_F(MediaTest, EncryptedTitleDecryptsAndPlays) {
+  global::P_ffmpeg.Encrypt = true;
+  std::string source = MakeSubtitledMkv("Secret.mkv", {{"chi", ""}});
+  std::string folder = TitleFolder("Secret");
+  fs::create_directories(folder);
+  WriteFile(folder + "/untouched.txt", "library");
+
+  auto error = Transcode(source);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  std::string staging = global::TmpDir + "/Secret";
+  EXPECT_TRUE(fs::exists(folder + "/untouched.txt"));
+  EXPECT_TRUE(fs::exists(staging + "/vidorra.m3u8"));
+  EXPECT_TRUE(fs::exists(staging + "/vidorra.vtt"));
+  EXPECT_FALSE(fs::exists(staging + "/vidorra.html"));
+  std::map<std::string, std::string> staged;
+  for (const auto& path : Segments(staging)) staged[fs::path(path).filename()] = ReadFile(path);
+  ASSERT_FALSE(staged.empty());
+
+  std::vector<double> seen;
+  ObservableNumber progress;
+  progress.Subscribe([&](double value) { seen.push_back(value); });
+  error = encrypt::Run(source, status_, progress, stop_);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  EXPECT_EQ(status_.Get(), "加密中：Secret.mkv");
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(folder + "/untouched.txt"));
+
+  std::string key = ReadFile(folder + "/vidorra.key");
+  ASSERT_EQ(key.size(), 16u);
+  std::smatch match;
+  std::string playlist = ReadFile(folder + "/vidorra.m3u8");
+  ASSERT_TRUE(std::regex_search(playlist, match, std::regex("IV=0x([0-9a-f]{32})")));
+  std::string iv;
+  ASSERT_TRUE(global::HexDecode(match[1].str(), iv));
+  for (const auto& [name, bytes] : staged) EXPECT_EQ(Decrypt(ReadFile(folder + "/" + name), key, iv), bytes) << name;
+  EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 0"));
+  EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
+  EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
+
+  // ffmpeg, an independent reader of the format, decodes the encrypted title.
+  EXPECT_FALSE(Ffmpeg({"-allowed_extensions", "ALL", "-i", folder + "/vidorra.m3u8", "-f", "null", "-"}).has_value());
+}
+
+}  // namespace
+}  // namespace reelwick::media_test
