@@ -1,0 +1,81 @@
+// `reelwick convert FILE...` through cli::Convert: the whole job chain per file, plain
+// progress lines when the output is not a terminal, errors on standard error, exit status.
+#include "cli/convert.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "integration/media/media_fixtures.h"
+
+namespace reelwick::media_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ConvertTest : public MediaEnvironment {
+ protected:
+  int Convert(const std::vector<std::string>& files) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = cli::Convert(files, stop_);
+    out_ = ::testing::internal::GetCapturedStdout();
+    err_ = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+
+  StopSignal stop_;
+  std::string out_, err_;
+};
+
+TEST_F(ConvertTest, RunsTheWholeChainForEveryFileAndReportsFailures) {
+  global::P_ffmpeg.Encrypt = true;
+  std::string bad = fixtures_ + "/notes.mp4";
+  WriteFile(bad, "not a video");
+  std::string good = MakeClip("Good.mp4");
+
+  EXPECT_EQ(Convert({bad, good}), 1);
+  EXPECT_THAT(err_, HasSubstr(bad + ": parsing duration"));
+  EXPECT_THAT(err_, Not(HasSubstr("Good.mp4")));
+  // The file after the failed one still ran, through transcoding and encryption.
+  std::string folder = TitleFolder("Good");
+  EXPECT_EQ(fs::file_size(folder + "/vidorra.key"), 16u);
+  EXPECT_THAT(ReadFile(folder + "/vidorra.m3u8"), HasSubstr("#EXT-X-KEY:METHOD=AES-128"));
+  EXPECT_TRUE(fs::exists(folder + "/vidorra.html"));
+  EXPECT_FALSE(fs::exists(global::TmpDir + "/Good"));
+  EXPECT_THAT(out_, HasSubstr("切片中：notes.mp4: failed\n"));
+  EXPECT_THAT(out_, HasSubstr("切片中：Good.mp4\n切片中：Good.mp4: done\n"));
+  EXPECT_THAT(out_, HasSubstr("加密中：Good.mp4\n加密中：Good.mp4: done\n"));
+  EXPECT_THAT(out_, HasSubstr("1 of 2 files converted"));
+}
+
+TEST_F(ConvertTest, SucceedsWithRelativePaths) {
+  MakeClip("Relative.mp4");
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(fixtures_.c_str()), 0);
+  int status = Convert({"Relative.mp4"});
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(status, 0) << err_;
+  EXPECT_EQ(err_, "");
+  EXPECT_TRUE(fs::exists(TitleFolder("Relative") + "/vidorra.html"));
+  EXPECT_FALSE(fs::exists(TitleFolder("Relative") + "/vidorra.key"));
+}
+
+TEST_F(ConvertTest, AfterAStopNoFurtherFileRuns) {
+  std::string clip = MakeClip("Never.mp4");
+  stop_.Raise();
+  EXPECT_EQ(Convert({clip, clip}), 1);
+  EXPECT_THAT(err_, HasSubstr(clip + ": stopped by user\n"));
+  EXPECT_FALSE(fs::exists(TitleFolder("Never")));
+}
+
+TEST_F(ConvertTest, ANameWithoutTitleFailsBeforeTheJobSaysAnything) {
+  EXPECT_EQ(Convert({fixtures_ + "/.mp4"}), 1);
+  EXPECT_THAT(err_, HasSubstr("no title name"));
+  EXPECT_THAT(out_, HasSubstr("transcode: failed"));
+}
+
+}  // namespace
+}  // namespace reelwick::media_test
