@@ -91,6 +91,9 @@ void ReadVidorra(KeyReader& keys, SettingsValues& out) {
   }
   if (auto v = keys.Text("vidorra.password")) out.password = *v;
   if (auto v = keys.Text("vidorra.gateway")) out.gateway = *v;
+  if (auto v = keys.Text("site.analytics_host")) out.analytics_host = *v;
+  if (auto v = keys.Text("site.analytics_site")) out.analytics_site = *v;
+  if (auto v = keys.Text("site.maker_url")) out.maker_url = *v;
 }
 
 void ReadFfmpeg(KeyReader& keys, const SettingsEnvironment& env, SettingsValues& out) {
@@ -153,6 +156,9 @@ void InstallSettings(const SettingsValues& values) {
   P_vidorra.Password = values.password;
   P_vidorra.Gateway = values.gateway;
   P_vidorra.AuthKey = values.auth_key;
+  P_vidorra.AnalyticsHost = values.analytics_host;
+  P_vidorra.AnalyticsSite = values.analytics_site;
+  P_vidorra.MakerUrl = values.maker_url;
   P_ffmpeg.H264 = values.h264;
   P_ffmpeg.Group = values.group;
   P_ffmpeg.Copy = values.copy;

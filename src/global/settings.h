@@ -22,6 +22,11 @@ struct Param_vidorra {
   std::string Password;  // the web password; the installation's default unless the file sets it
   std::string Gateway;   // host of the remote gateway; empty = off
   std::string AuthKey;   // 16 characters: AES key and digest salt of the login cookie
+  // Site settings of the web pages, all empty by default: with no analytics host the
+  // pages load no statistics script; with no maker address the maker button is inert.
+  std::string AnalyticsHost;  // "site.analytics_host"
+  std::string AnalyticsSite;  // "site.analytics_site": the site id passed to that script
+  std::string MakerUrl;       // "site.maker_url"
 };
 
 // Settings of conversion. Copy and Encrypt are written by the settings dialog while jobs read
@@ -69,6 +74,9 @@ struct SettingsValues {
   std::string password;
   std::string gateway;
   std::string auth_key;  // empty when the file supplied none of 16 characters
+  std::string analytics_host;
+  std::string analytics_site;
+  std::string maker_url;
   std::string h264 = "libx264";
   std::string group = "标准";
   bool copy = true;

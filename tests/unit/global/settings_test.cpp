@@ -110,6 +110,7 @@ bucket = "films"
   EXPECT_EQ(v.watch_dirs, (std::vector<std::string>{"/exists/a", "/exists/c"}));
   EXPECT_FALSE(v.s3.Publish);       // no region
   EXPECT_EQ(v.s3.Bucket, "films");
+  EXPECT_EQ(v.analytics_host, "");
 }
 
 TEST(Settings, ValuesThatAreTaken) {
@@ -119,6 +120,9 @@ password = "4081926"
 authkey = "short"
 [vidorra]
 password = ""
+[site]
+analytics_host = "stats.example.org"
+maker_url = "https://example.org/"
 [ffmpeg]
 crf = 18
 wm = 3
@@ -135,6 +139,8 @@ bucket = "b"
   const auto& v = r.values;
   EXPECT_EQ(v.password, "");  // the file's empty password replaces the default
   EXPECT_EQ(v.auth_key, "");  // not 16 characters
+  EXPECT_EQ(v.analytics_host, "stats.example.org");
+  EXPECT_EQ(v.maker_url, "https://example.org/");
   EXPECT_EQ(v.crf, "18");
   EXPECT_EQ(v.watermark, 3);
   EXPECT_EQ(v.unsafe, (std::vector<std::string>{"-i", "###INPUT###"}));
