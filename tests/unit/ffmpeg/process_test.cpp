@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -116,15 +118,25 @@ TEST(ProcessTest, KillReachesTheWholeGroup) {
   pid_t grandchild = std::stoi(line);
   process->Kill();
   process->Wait();
-  // The grandchild is re-parented; it is gone or a zombie waiting for its new parent.
-  std::string state = "gone";
-  if (FILE* stat = std::fopen(("/proc/" + line + "/stat").c_str(), "r")) {
-    int pid_read;
-    char comm[256], s;
-    if (std::fscanf(stat, "%d %255s %c", &pid_read, comm, &s) == 3) state = std::string(1, s);
-    std::fclose(stat);
+  // The grandchild is re-parented; SIGKILL ends it shortly after, leaving it gone or a zombie
+  // of its new parent. Wait for that state with a generous deadline.
+  auto state = [&] {
+    std::string s = "gone";
+    if (FILE* stat = std::fopen(("/proc/" + line + "/stat").c_str(), "r")) {
+      int pid_read;
+      char comm[256], c;
+      if (std::fscanf(stat, "%d %255s %c", &pid_read, comm, &c) == 3) s = std::string(1, c);
+      std::fclose(stat);
+    }
+    return s;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string seen = state();
+  while (seen != "gone" && seen != "Z" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = state();
   }
-  EXPECT_TRUE(state == "gone" || state == "Z") << "grandchild " << grandchild << " is " << state;
+  EXPECT_TRUE(seen == "gone" || seen == "Z") << "grandchild " << grandchild << " is " << seen;
 }
 
 std::vector<std::string> Split(const std::vector<std::string>& chunks, std::size_t max_word) {
