@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "cache/caches.h"
+#include "global/settings.h"
 #include "packed/pack.h"
 #include "web/api/video.h"
 #include "web/http/template.h"
@@ -21,19 +21,17 @@ constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kScriptType = "application/javascript; charset=utf-8";
 constexpr const char* kNotFoundPage = "resource/public/html/404.html";
 
-std::mutex options_mutex;
-SiteOptions site_options;
-
 // Values every page shell and the not-found page use: the analytics include and the
 // maker's address.
+// The settings are written once at start-up and only read afterwards.
 nlohmann::json SiteData() {
-  std::lock_guard lock(options_mutex);
+  const global::Param_vidorra& site = global::P_vidorra;
   // Mustache shows a section for any text, the empty one included, hence the flags.
-  return {{"Tj", !site_options.analytics_host.empty()},
-          {"TjHost", site_options.analytics_host},
-          {"TjSite", site_options.analytics_site},
-          {"HasMaker", !site_options.maker_url.empty()},
-          {"MakerUrl", site_options.maker_url}};
+  return {{"Tj", !site.AnalyticsHost.empty()},
+          {"TjHost", site.AnalyticsHost},
+          {"TjSite", site.AnalyticsSite},
+          {"HasMaker", !site.MakerUrl.empty()},
+          {"MakerUrl", site.MakerUrl}};
 }
 
 bool LoggedIn(const http::Context& ctx) { return ctx.GetInt("uid").value_or(0) > 0; }
@@ -130,11 +128,6 @@ void LoginScript(http::Context& ctx) {
 }
 
 }  // namespace
-
-void Configure(SiteOptions options) {
-  std::lock_guard lock(options_mutex);
-  site_options = std::move(options);
-}
 
 void RegisterPages(http::Group& root, http::Group& djs) {
   root.Get("/", HomePage);

@@ -3,6 +3,10 @@
 // in the resource pack's "resource/template/html" and "resource/template/js", plus the
 // not-found page with its analytics include.
 //
+// The site settings of P_vidorra (AnalyticsHost, AnalyticsSite, MakerUrl) are read at each
+// render: with no analytics host the analytics include renders nothing, with no maker
+// address the maker button is inert.
+//
 // Every page comes in two requests: the HTML shell, and a script that carries the page's
 // data (the titles, newest first, twelve per page) as a JavaScript object.
 #pragma once
@@ -13,17 +17,6 @@
 #include "web/http/server.h"
 
 namespace reelwick::web::pages {
-
-// Site settings that the pages show. All empty by default: with no analytics host the
-// analytics include renders nothing, with no maker address the maker button is inert.
-struct SiteOptions {
-  std::string analytics_host;  // host of the visitor-statistics service, e.g. "stats.example.org"
-  std::string analytics_site;  // the site identifier passed to its script
-  std::string maker_url;       // the maker's web page, opened by the drawer's small button
-};
-
-// Sets the site settings; call once at start-up before the server starts.
-void Configure(SiteOptions options);
 
 // Registers the page routes: "/", "/p/{page}" and "/login" on root (the group "/"), and
 // "/", "/p/{page}" and "/login" on djs (the group "/djs"). Both groups must already carry

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "global/settings.h"
 #include "packed/pack.h"
 #include "web/http/server.h"
 #include "web/pages/js_escape.h"
@@ -98,7 +99,7 @@ class PagesTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_FALSE(packed::RegisterEmbedded().has_value()); }
 
   void SetUp() override {
-    Configure({});
+    SetSite("", "", "");
     // Stands in for the authentication middleware: a request with the header "X-Uid" is
     // logged in as that user.
     auto auth = [](http::Context& ctx, const http::Next& next) {
@@ -112,7 +113,16 @@ class PagesTest : public ::testing::Test {
     djs.Use(auth);
     RegisterPages(root, djs);
   }
-  void TearDown() override { cache::Video.Clear(); }
+  void TearDown() override {
+    cache::Video.Clear();
+    SetSite("", "", "");
+  }
+
+  static void SetSite(std::string host, std::string site, std::string maker) {
+    global::P_vidorra.AnalyticsHost = std::move(host);
+    global::P_vidorra.AnalyticsSite = std::move(site);
+    global::P_vidorra.MakerUrl = std::move(maker);
+  }
 
   std::unique_ptr<http::Context> Get(const std::string& target, bool logged_in = true) {
     auto ctx = std::make_unique<http::Context>();
@@ -278,7 +288,7 @@ TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
   EXPECT_EQ(not_found->find("data-website-id"), std::string::npos);
   EXPECT_EQ(not_found->find("#{"), std::string::npos);
 
-  Configure({"stats.example.org", "site\"1", "https://maker.example.org/"});
+  SetSite("stats.example.org", "site\"1", "https://maker.example.org/");
   const std::string tag =
       "<script defer src=\"https://stats.example.org/script.js\" data-website-id=\"site&quot;1\">"
       "</script>";
