@@ -27,19 +27,27 @@ Error SystemError(const std::string& operation, const std::string& path, int err
   return Error(operation + " " + path + ": " + std::strerror(error_number));
 }
 
-// Sorted names of a folder's entries, "." and ".." left out.
-Result<std::vector<std::string>> ReadNames(const std::string& folder) {
+// One entry of a folder: its name and whether it is a folder (not a link to one), when the
+// file system says so without a status lookup.
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
+  bool operator<(const Entry& other) const { return name < other.name; }
+};
+
+// A folder's entries sorted by name, "." and ".." left out.
+Result<std::vector<Entry>> ReadEntries(const std::string& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return SystemError("open", folder, errno);
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   errno = 0;
   while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back(Entry{std::string(name), entry->d_type});
   }
   if (errno != 0) return SystemError("readdirent", folder, errno);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 bool Exists(const std::string& path, struct stat* info = nullptr) {
@@ -78,13 +86,17 @@ class Walker {
  private:
   MaybeError WalkFolder(const std::string& folder) {
     IndexIfTitle(folder);
-    Result<std::vector<std::string>> names = ReadNames(folder);
-    if (!names) return names.error();
-    for (const std::string& name : *names) {
-      std::string path = folder + "/" + name;
-      struct stat info {};
-      if (lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
-      if (!S_ISDIR(info.st_mode)) continue;  // files, and links that are not followed
+    Result<std::vector<Entry>> entries = ReadEntries(folder);
+    if (!entries) return entries.error();
+    for (const Entry& entry : *entries) {
+      std::string path = folder + "/" + entry.name;
+      bool is_folder = entry.type == DT_DIR;
+      if (entry.type == DT_UNKNOWN) {  // file systems that do not report types in listings
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) return SystemError("lstat", path, errno);
+        is_folder = S_ISDIR(info.st_mode);
+      }
+      if (!is_folder) continue;  // files, and links that are not followed
       if (MaybeError error = WalkFolder(path)) return error;
     }
     return std::nullopt;

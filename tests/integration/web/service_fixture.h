@@ -1,0 +1,105 @@
+// A running web service for the tests: a temporary home with a small library, the real
+// resource pack, fixed keys and password, the route table of the program on a free
+// loopback port, and the title index filled by one scanner cycle.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cache/caches.h"
+#include "global/runtime.h"
+#include "global/settings.h"
+#include "global/token.h"
+#include "packed/pack.h"
+#include "web/http/server.h"
+#include "web/scanner/scanner.h"
+#include "web/service.h"
+#include "integration/web/http_client.h"
+
+namespace reelwick::web::testing {
+
+inline constexpr const char* kPassword = "correct horse";
+inline constexpr const char* kAuthKey = "Hv8qLw2nTc6yRb4k";
+inline constexpr const char* kSecret = "TOP-SECRET-OUTSIDE-THE-LIBRARY";
+inline constexpr const char* kNotFoundMarker = "404 - 岚屿影库";
+
+class Service {
+ public:
+  Service() {
+    namespace fs = std::filesystem;
+    home_ = fs::temp_directory_path() / ("reelwick-web-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "Movies");
+    setenv("REELWICK_HOME", home_.c_str(), 1);
+    Write(home_ / "secret.txt", kSecret);
+    Write(home_ / "Movies" / "secret.txt", kSecret);
+    library_ = home_ / "Movies" / "Vidorra";
+    fs::create_directories(library_);
+    AddTitle("2025-04/Some Film", true);
+    Write(library_ / "2025-04/Some Film/vidorra_000.ts", "TS-SEGMENT-BYTES");
+    Write(library_ / "2025-04/Some Film/vidorra.key", "KEY-BYTES-0123456");
+    Write(library_ / "2025-04/Some Film/vidorra.vtt", "WEBVTT\n");
+    Write(library_ / "2025-04/Some Film/vidorra.webp", "RIFF-WEBP");
+    AddTitle("2025-04/NoIndex", false);
+
+    EXPECT_FALSE(packed::RegisterEmbedded());
+    global::P_vidorra.Password = kPassword;
+    global::P_vidorra.AuthKey = kAuthKey;
+    global::Md5Key = global::SaltE(32);
+    global::XorKey = global::SaltE(128);
+    Rescan();
+
+    server_ = std::make_unique<http::Server>(ServiceOptions());
+    MaybeError configured = ConfigureService(*server_, home_.string());
+    EXPECT_FALSE(configured) << configured->message();
+    MaybeError started = server_->Start(0);
+    EXPECT_FALSE(started) << started->message();
+    client_ = std::make_unique<HttpClient>(server_->Port());
+  }
+
+  ~Service() {
+    server_->Shutdown();
+    std::filesystem::remove_all(home_);
+  }
+
+  // Adds a title folder with its playlist (and player page when with_page).
+  void AddTitle(const std::string& relative, bool with_page) {
+    std::filesystem::create_directories(library_ / relative);
+    Write(library_ / relative / "vidorra.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n");
+    if (with_page) Write(library_ / relative / "vidorra.html", "<html>PLAYER " + relative + "</html>");
+  }
+
+  // Empties the title index and fills it again from the library.
+  void Rescan() {
+    cache::Video.Clear();
+    ScanCycle(DefaultScanOptions());
+  }
+
+  static void Write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  const HttpClient& client() const { return *client_; }
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& library() const { return library_; }
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path library_;
+  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+// The one service of a test program, made at first use.
+inline Service& TheService() {
+  static Service service;
+  return service;
+}
+
+}  // namespace reelwick::web::testing

@@ -1,0 +1,83 @@
+// Fatal start failures of the server command end the process with status 1; a good start
+// listens and answers.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "global/settings.h"
+#include "packed/pack.h"
+#include "web/service.h"
+
+namespace reelwick::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    home_ = fs::temp_directory_path() / ("reelwick-start-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("REELWICK_HOME", home_.c_str(), 1);
+    ASSERT_FALSE(packed::RegisterEmbedded());
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path home_;
+};
+
+TEST_F(ServerCommand, MissingLibraryRootIsFatal) {
+  // No <home>/Movies: the library root cannot be made, so "/hls" has no folder.
+  EXPECT_EXIT(RunServerCommand(), ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(fs::exists(home_ / "Movies"));
+}
+
+TEST_F(ServerCommand, PortInUseIsFatal) {
+  fs::create_directories(home_ / "Movies");
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = 0;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  global::P_vidorra.Port = ntohs(address.sin_port);
+  EXPECT_EXIT(RunServerCommand(), ::testing::ExitedWithCode(1), "");
+  ::close(holder);
+}
+
+TEST_F(ServerCommand, StartServiceListensOnTheConfiguredPort) {
+  fs::create_directories(home_ / "Movies");
+  // A free port: bind one, note it, release it.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  global::P_vidorra.Port = ntohs(address.sin_port);
+
+  EXPECT_EQ(ListeningPort(), -1);
+  StartService();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ListeningPort() == -1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ListeningPort(), global::P_vidorra.Port);
+  EXPECT_TRUE(fs::is_directory(home_ / "Movies" / "Vidorra")) << "the library root is made";
+}
+
+}  // namespace
+}  // namespace reelwick::web

@@ -1,0 +1,410 @@
+// The web service end to end: the real server on a loopback port, driven by a real HTTP
+// client, over a library made at test time.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "integration/web/service_fixture.h"
+#include "web/middleware/auth_token.h"
+#include "web/share/share_code.h"
+
+namespace reelwick::web::testing {
+namespace {
+
+using nlohmann::json;
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CookieHeader(const std::string& token) { return "Cookie: auth_rvk=" + token; }
+
+// Logs in and returns the token of the cookie it set.
+std::string LogIn() {
+  Answer answer = TheService().client().Post("/api/v1/user/login",
+                                             json{{"password", kPassword}}.dump());
+  std::optional<std::string> cookie = answer.Header("Set-Cookie");
+  EXPECT_TRUE(cookie) << answer.body;
+  if (!cookie) return "";
+  std::string value = cookie->substr(cookie->find('=') + 1);
+  return value.substr(0, value.find(';'));
+}
+
+const std::string& Session() {
+  static const std::string cookie = CookieHeader(LogIn());
+  return cookie;
+}
+
+json Api(const std::string& path, const json& body, bool logged_in = true) {
+  std::vector<std::string> headers;
+  if (logged_in) headers.push_back(Session());
+  Answer answer = TheService().client().Post(path, body.dump(), headers);
+  EXPECT_EQ(answer.Header("Content-Type"), "application/json") << path;
+  return json::parse(answer.body, nullptr, false);
+}
+
+bool IsNotFoundPage(const Answer& answer) {
+  return answer.status == 404 && answer.body.find(kNotFoundMarker) != std::string::npos;
+}
+
+class WebService : public ::testing::Test {
+ protected:
+  void SetUp() override { TheService(); }
+  const HttpClient& client() { return TheService().client(); }
+};
+
+TEST_F(WebService, RouteTable) {
+  struct Case {
+    const char* method;
+    std::string path;
+    bool logged_in;
+    long status;
+    std::string contains;  // in the body, or in Location for redirects
+  } cases[] = {
+      {"GET", "/", false, 302, "/login"},
+      {"GET", "/", true, 200, "岚屿影库"},
+      {"GET", "/p/1", false, 302, "/login"},
+      {"GET", "/p/1", true, 200, "/djs/p/1"},
+      {"GET", "/login", false, 200, "身份验证"},
+      {"GET", "/login/", false, 200, "身份验证"},
+      {"GET", "//login//", false, 200, "身份验证"},
+      {"GET", "/djs", false, 404, kNotFoundMarker},
+      {"GET", "/djs", true, 200, "Some Film"},
+      {"GET", "/djs/p/1", false, 404, kNotFoundMarker},
+      {"GET", "/djs/p/1", true, 200, "Some Film"},
+      {"GET", "/djs/login", false, 200, ""},
+      {"GET", "/api/v1/user/login", false, 404, kNotFoundMarker},
+      {"GET", "/hls/2025-04/Some%20Film/", true, 200, "PLAYER 2025-04/Some Film"},
+      {"GET", "/hls/2025-04/Some%20Film", true, 200, "PLAYER 2025-04/Some Film"},
+      {"GET", "/hls/2025-04/NoIndex/", true, 403, ""},
+      {"GET", "/hls/2025-04/Missing/vidorra.m3u8", true, 404, kNotFoundMarker},
+      {"GET", "/z/img/icon.png", false, 200, "PNG"},
+      {"GET", "/nothing/here", false, 404, kNotFoundMarker},
+      {"GET", "/share/abc/", false, 404, kNotFoundMarker},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers;
+    if (c.logged_in) headers.push_back(Session());
+    Answer answer = client().Send(Call{c.method, c.path, headers, std::nullopt});
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << answer.error;
+    std::string where = c.status == 302 ? answer.Header("Location").value_or("") : answer.body;
+    EXPECT_NE(where.find(c.contains), std::string::npos) << c.path << ": " << where.substr(0, 200);
+    EXPECT_EQ(answer.Header("Server"), "Brimfall") << c.path;
+  }
+}
+
+TEST_F(WebService, LoginEnvelopeAndCookie) {
+  Answer ok = client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"code":0,"msg":"","data":{}})");
+  std::optional<std::string> cookie = ok.Header("Set-Cookie");
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(cookie->rfind("auth_rvk=", 0), 0u) << *cookie;
+  EXPECT_NE(cookie->find("Path=/"), std::string::npos) << *cookie;
+  EXPECT_NE(cookie->find("HttpOnly"), std::string::npos) << *cookie;
+  EXPECT_NE(cookie->find("SameSite=Strict"), std::string::npos) << *cookie;
+  EXPECT_EQ(cookie->find("Secure"), std::string::npos) << *cookie;
+  EXPECT_EQ(cookie->find("Domain"), std::string::npos) << *cookie;
+  EXPECT_NE(cookie->find("Expires="), std::string::npos) << *cookie;
+  std::string token = cookie->substr(9, cookie->find(';') - 9);
+  EXPECT_EQ(token.size(), 108u);
+
+  struct Case {
+    std::string body;
+    std::string answer;
+    bool sets_cookie;
+  } cases[] = {
+      {json{{"password", "wrong"}}.dump(), R"({"code":60,"msg":"身份验证失败","data":{}})", false},
+      {"{}", R"({"code":51,"msg":"The Password field is required","data":null})", false},
+      {"not json", R"({"code":51,"msg":"The Password field is required","data":null})", false},
+      {json{{"password", std::string(101, 'x')}}.dump(),
+       R"({"code":51,"msg":"The Password value `)" + std::string(101, 'x') +
+           R"(` length must be between 1 and 100","data":null})",
+       false},
+  };
+  for (const auto& c : cases) {
+    Answer answer = client().Post("/api/v1/user/login", c.body);
+    EXPECT_EQ(answer.status, 200) << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.body;
+    EXPECT_EQ(answer.Header("Set-Cookie").has_value(), c.sets_cookie) << c.body;
+  }
+}
+
+TEST_F(WebService, CookieTable) {
+  auto token = [](const std::string& plain, const std::string& key = kAuthKey) {
+    return *global::AesEncrypt(plain, key);
+  };
+  auto digest = [](const std::string& expiry, const std::string& user) {
+    std::string key = kAuthKey;
+    return global::Md5TokenS(key.substr(0, 3), expiry, "", user, key.substr(3));
+  };
+  const std::string later = std::to_string(Now() + 3600);
+  const std::string past = std::to_string(Now() - 1);
+  std::string upper = digest(later, "100");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string good = LogIn();
+
+  struct Case {
+    const char* name;
+    std::string cookie;
+    bool valid;
+  } cases[] = {
+      {"issued by login", good, true},
+      {"digest in upper case", token("abcd-100-" + later + "-" + upper + "-efgh"), true},
+      {"garbage", "garbage!!", false},
+      {"truncated", good.substr(0, good.size() - 8), false},
+      {"other key", token("abcd-100-" + later + "-" + digest(later, "100") + "-efgh",
+                          "Other-Key-16-chr"), false},
+      {"expired by one second", token("abcd-100-" + past + "-" + digest(past, "100") + "-efgh"),
+       false},
+      {"wrong part count", token("abcd-100-" + later + "-" + digest(later, "100")), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers{CookieHeader(c.cookie)};
+    Answer home = client().Get("/", headers);
+    EXPECT_EQ(home.status, c.valid ? 200 : 404) << c.name;
+    if (!c.valid) {
+      EXPECT_TRUE(IsNotFoundPage(home)) << c.name;
+      EXPECT_TRUE(IsNotFoundPage(client().Get("/login", headers))) << c.name;
+      EXPECT_TRUE(IsNotFoundPage(
+          client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump(), headers)))
+          << c.name;
+    }
+    Answer key = client().Get("/hls/2025-04/Some%20Film/vidorra.key", headers);
+    EXPECT_EQ(key.body.find("KEY-BYTES") != std::string::npos, c.valid) << c.name;
+  }
+  EXPECT_EQ(client().Get("/hls/2025-04/Some%20Film/vidorra.key").body.find("KEY-BYTES"),
+            std::string::npos)
+      << "no cookie, no key";
+}
+
+TEST_F(WebService, LibraryFilesHaveHlsContentTypes) {
+  struct Case {
+    const char* file;
+    std::string type;
+  } cases[] = {
+      {"vidorra.m3u8", "application/x-mpegURL"},
+      {"vidorra_000.ts", "application/octet-stream"},
+      {"vidorra.key", "application/octet-stream"},
+      {"vidorra.vtt", "text/vtt"},
+      {"vidorra.webp", "image/webp"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = client().Get(std::string("/hls/2025-04/Some%20Film/") + c.file, {Session()});
+    EXPECT_EQ(answer.status, 200) << c.file;
+    EXPECT_EQ(answer.Header("Content-Type").value_or("").rfind(c.type, 0), 0u)
+        << c.file << ": " << answer.Header("Content-Type").value_or("");
+  }
+}
+
+TEST_F(WebService, CrossOriginHeaders) {
+  Answer preflight = client().Send(
+      Call{"OPTIONS", "/share/whatever/", {"Access-Control-Request-Headers: X-Custom, origin"},
+           std::nullopt});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(preflight.Header("Access-Control-Max-Age"), "3628800");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Methods"),
+            "GET,PUT,POST,DELETE,PATCH,HEAD,CONNECT,OPTIONS,TRACE");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Headers"),
+            "Origin,Content-Type,Accept,User-Agent,Cookie,Authorization,X-Auth-Token,"
+            "X-Requested-With,X-Custom");
+
+  struct Case {
+    std::vector<std::string> headers;
+    std::string origin;
+  } cases[] = {
+      {{"Origin: https://friend.example:8443"}, "https://friend.example:8443"},
+      {{"Referer: http://host.example:9003/p/2?x=1"}, "http://host.example:9003"},
+      {{"Referer: not-a-url"}, "not-a-url"},
+      {{}, "*"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers = c.headers;
+    headers.push_back(Session());
+    Answer answer = client().Get("/hls/2025-04/Some%20Film/vidorra.m3u8", headers);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.origin);
+  }
+}
+
+// Nothing outside a static folder or a shared title is ever served, however the path is
+// spelled.
+TEST_F(WebService, TraversalAttemptsServeNothingOutside) {
+  const std::string code = [] {
+    json answer = Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", 2}});
+    std::string link = answer["data"]["link"];
+    return link.substr(7, 118);
+  }();
+  const std::vector<std::string> prefixes = {"/hls/", "/z/", "/share/" + code + "/"};
+  const std::vector<std::string> attacks = {
+      "../../secret.txt",         "..%2f..%2fsecret.txt",        "%2e%2e/%2e%2e/secret.txt",
+      "%252e%252e/secret.txt",    "..\\..\\secret.txt",          "..%5c..%5csecret.txt",
+      "../secret.txt%00.ts",      "%2e%2e%2f%2e%2e%2fsecret.txt", "....//....//secret.txt",
+      std::string(5000, 'a') + "/../../secret.txt",
+  };
+  for (const auto& prefix : prefixes) {
+    for (const auto& attack : attacks) {
+      Answer answer = client().Get(prefix + attack, {Session()});
+      EXPECT_EQ(answer.body.find(kSecret), std::string::npos) << prefix << attack;
+      EXPECT_NE(answer.status, 200) << prefix << attack.substr(0, 80);
+    }
+  }
+}
+
+TEST_F(WebService, ShareLinkLifecycle) {
+  json made = Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", 2}});
+  ASSERT_EQ(made["code"], 0) << made.dump();
+  std::string link = made["data"]["link"];
+  ASSERT_TRUE(std::regex_match(link, std::regex("/share/[0-9a-f]{118}/"))) << link;
+
+  struct File {
+    std::string name;
+    std::string body;
+    std::string type;
+  } files[] = {
+      {"vidorra.m3u8", "#EXTM3U", "application/x-mpegURL"},
+      {"vidorra_000.ts", "TS-SEGMENT-BYTES", "application/octet-stream"},
+      {"vidorra.key", "KEY-BYTES", "application/octet-stream"},
+      {"vidorra.vtt", "WEBVTT", "text/vtt"},
+  };
+  for (int visit = 1; visit <= 5; ++visit) {
+    Answer page = client().Get(visit % 2 ? link : link.substr(0, link.size() - 1));
+    EXPECT_EQ(page.status, 200) << "visit " << visit;
+    EXPECT_NE(page.body.find("PLAYER 2025-04/Some Film"), std::string::npos);
+    for (const auto& file : files) {
+      Answer answer = client().Get(link + file.name);
+      EXPECT_EQ(answer.status, 200) << file.name << " visit " << visit;
+      EXPECT_NE(answer.body.find(file.body), std::string::npos) << file.name;
+      EXPECT_EQ(answer.Header("Content-Type").value_or("").rfind(file.type, 0), 0u) << file.name;
+    }
+    EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra.webp")));
+    EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra_999.ts")));
+    EXPECT_TRUE(IsNotFoundPage(client().Get(link + "..%2fNoIndex%2fvidorra.ts")));
+  }
+  Answer sixth = client().Get(link);
+  EXPECT_EQ(sixth.status, 200) << "the sixth opening still loads the page";
+  EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra.m3u8"))) << "but its playlist is refused";
+  EXPECT_TRUE(IsNotFoundPage(client().Get(link))) << "and the link is gone";
+}
+
+TEST_F(WebService, BadShareCodes) {
+  const std::string address = "/hls/2025-04/Some Film/";
+  auto store = [&](const std::string& code, const std::string& path) {
+    cache::Share.Set(code, Share{path, 0}, std::chrono::hours(2));
+    return code;
+  };
+  const std::string good = store(GetShareCode(address, 2), address);
+  std::string non_hex = good;
+  non_hex[5] = 'x';
+  const std::string expired =
+      store(MakeShareCode(address, Now() - 1, global::Md5Key, global::XorKey), address);
+  const std::string tampered =
+      store(MakeShareCode("/hls/2025-04/NoIndex/", Now() + 3600, global::Md5Key, global::XorKey),
+            address);
+  const std::string old_run =
+      MakeShareCode(address, Now() + 3600, global::SaltE(32), global::SaltE(128));
+
+  struct Case {
+    const char* name;
+    std::string code;
+    bool admitted;
+  } cases[] = {
+      {"valid", good, true},
+      {"117 characters", good.substr(1), false},
+      {"119 characters", good + "a", false},
+      {"not hexadecimal", store(non_hex, address), false},
+      {"expired", expired, false},
+      {"digest of another title", tampered, false},
+      {"made by an earlier run", store(old_run, address), false},
+      {"not stored", MakeShareCode(address, Now() + 3600, global::Md5Key, global::XorKey), false},
+  };
+  for (const auto& c : cases) {
+    Answer answer = client().Get("/share/" + c.code + "/vidorra.m3u8");
+    EXPECT_EQ(answer.status, c.admitted ? 200 : 404) << c.name;
+    if (!c.admitted) EXPECT_TRUE(IsNotFoundPage(answer)) << c.name;
+  }
+  // A segment name that decodes to something with "/" is refused, even for a valid link.
+  EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/a%2Fvidorra_000.ts")));
+  EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
+}
+
+TEST_F(WebService, VideoApiTable) {
+  struct Case {
+    std::string path;
+    json body;
+    bool logged_in;
+    std::string answer;  // the envelope without data, or with data when data_checked
+  } cases[] = {
+      {"/api/v1/video/random", json::object(), false, R"({"code":61,"msg":"Forbidden","data":null})"},
+      {"/api/v1/video/search", {{"keywords", "x"}}, false,
+       R"({"code":61,"msg":"Forbidden","data":null})"},
+      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 2}}, false,
+       R"({"code":61,"msg":"Forbidden","data":null})"},
+      {"/api/v1/video/search", json::object(), true,
+       R"({"code":51,"msg":"The Keywords field is required","data":null})"},
+      {"/api/v1/video/search", {{"keywords", ""}}, true,
+       R"({"code":51,"msg":"The Keywords field is required","data":null})"},
+      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 1}}, true,
+       R"({"code":51,"msg":"The Expires value `1` must be between 2 and 24","data":null})"},
+      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 25}}, true,
+       R"({"code":51,"msg":"The Expires value `25` must be between 2 and 24","data":null})"},
+      {"/api/v1/video/share", {{"expires", 2}}, true,
+       R"({"code":51,"msg":"The Path field is required","data":null})"},
+      {"/api/v1/video/share", {{"path", "/hls/../private/"}, {"expires", 2}}, true,
+       R"({"code":60,"msg":"分享服务异常","data":null})"},
+      {"/api/v1/video/share", {{"path", "/etc/"}, {"expires", 24}}, true,
+       R"({"code":60,"msg":"分享服务异常","data":null})"},
+  };
+  const std::size_t shares_before = cache::Share.Size();
+  for (const auto& c : cases) {
+    std::vector<std::string> headers;
+    if (c.logged_in) headers.push_back(Session());
+    Answer answer = client().Post(c.path, c.body.dump(), headers);
+    EXPECT_EQ(answer.body, c.answer) << c.path << " " << c.body.dump();
+    EXPECT_EQ(answer.status, c.answer.find("\"code\":61") != std::string::npos ? 403 : 200);
+  }
+  EXPECT_EQ(cache::Share.Size(), shares_before) << "refused shares store nothing";
+  for (int hours : {2, 24}) {
+    json made = Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", hours}});
+    EXPECT_EQ(made["code"], 0) << hours;
+  }
+}
+
+TEST_F(WebService, SearchAndRandom) {
+  TheService().AddTitle("2025-05/My Film 2025", true);
+  TheService().AddTitle("2025-05/my film 2025", true);
+  TheService().Rescan();
+
+  json found = Api("/api/v1/video/search", {{"keywords", "Film 2"}});
+  ASSERT_EQ(found["code"], 0) << found.dump();
+  ASSERT_EQ(found["data"]["items"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["data"]["items"][0]["title"], "My Film 2025");
+  EXPECT_EQ(found["data"]["items"][0]["url"], "/hls/2025-05/My Film 2025/");
+  EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My Film 2025/vidorra.webp");
+
+  json blank = Api("/api/v1/video/search", {{"keywords", "   "}});
+  EXPECT_EQ(blank["data"]["items"].size(), cache::Video.Size()) << "blanks match every title";
+  json none = Api("/api/v1/video/search", {{"keywords", "Nothing Like This"}});
+  EXPECT_EQ(none.dump(), R"({"code":0,"data":{"items":null},"msg":""})");
+
+  json random = Api("/api/v1/video/random", json::object());
+  std::set<std::string> titles;
+  for (const auto& item : random["data"]["items"]) titles.insert(item["title"]);
+  EXPECT_EQ(titles.size(), cache::Video.Size()) << "fewer than five titles: all of them";
+
+  cache::Video.Clear();
+  EXPECT_EQ(Api("/api/v1/video/random", json::object()).dump(),
+            R"({"code":0,"data":{"items":null},"msg":""})");
+  TheService().Rescan();
+}
+
+}  // namespace
+}  // namespace reelwick::web::testing
