@@ -4,7 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "integration/media/media_fixtures.h"
 
@@ -75,6 +79,32 @@ TEST_F(ConvertTest, ANameWithoutTitleFailsBeforeTheJobSaysAnything) {
   EXPECT_EQ(Convert({fixtures_ + "/.mp4"}), 1);
   EXPECT_THAT(err_, HasSubstr("no title name"));
   EXPECT_THAT(out_, HasSubstr("transcode: failed"));
+}
+
+TEST_F(ConvertTest, DrawsAProgressBarPerJobOnATerminal) {
+  std::string clip = MakeClip("Bar.mp4");
+  int master = -1, replica = -1;
+  ASSERT_EQ(::openpty(&master, &replica, nullptr, nullptr, nullptr), 0);
+  std::fflush(stdout);
+  int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(replica, STDOUT_FILENO);
+  ::close(replica);
+  // The terminal's other end is drained while the conversion writes, so it never blocks.
+  std::string screen;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(n));
+  });
+  int status = cli::Convert({clip}, stop_);
+  std::fflush(stdout);
+  ::dup2(saved_stdout, STDOUT_FILENO);  // the last replica descriptor closes: the reader sees the end
+  ::close(saved_stdout);
+  reader.join();
+  ::close(master);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(screen, HasSubstr("\r\033[K切片中：Bar.mp4 [------------------------------]   0%"));
+  EXPECT_THAT(screen, HasSubstr("\r\033[K切片中：Bar.mp4 [##############################] 100%  done"));
 }
 
 }  // namespace
