@@ -49,12 +49,12 @@ class ProgressDisplay {
     if (status.empty()) status = job_;  // the job failed before it said what it does
     if (terminal_) {
       if (!error) DrawBar(status, 100);
-      std::fputs(error ? "  failed\n" : "  done\n", stdout);
+      (void)std::fputs(error ? "  failed\n" : "  done\n", stdout);
     } else {
       if (!announced_) std::printf("%s\n", status.c_str());
-      std::printf("%s: %s\n", status.c_str(), error ? "failed" : "done");
+      (void)std::printf("%s: %s\n", status.c_str(), error ? "failed" : "done");
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
   }
 
  private:
@@ -66,22 +66,22 @@ class ProgressDisplay {
     if (!terminal_) {
       // Plain output: the job's status line once, when the job has set it.
       if (!announced_ && !status.empty()) {
-        std::printf("%s\n", status.c_str());
-        std::fflush(stdout);
+        (void)std::printf("%s\n", status.c_str());
+        (void)std::fflush(stdout);
         announced_ = true;
       }
       return;
     }
     if (percent == drawn_percent_ && status == drawn_status_) return;
     DrawBar(status, percent);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
   }
 
   void DrawBar(const std::string& status, int percent) {
     int filled = percent * kBarWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-    std::printf("\r\033[K%s [%s] %3d%%", status.c_str(), bar.c_str(), percent);
+    (void)std::printf("\r\033[K%s [%s] %3d%%", status.c_str(), bar.c_str(), percent);
     drawn_percent_ = percent;
     drawn_status_ = status;
   }
@@ -121,22 +121,24 @@ int Convert(const std::vector<std::string>& files, const StopSignal& stop) {
   int failed = 0;
   for (const auto& file : files) {
     if (stop.Raised()) {
-      std::fprintf(stderr, "%s: stopped by user\n", file.c_str());
+      (void)std::fprintf(stderr, "%s: stopped by user\n", file.c_str());
       ++failed;
       continue;
     }
     status.Set("");
     progress.Set(0);
-    if (auto error = encrypt::RunChain(chain, AbsolutePath(file), status, progress, stop, observer)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), error->message().c_str());
+    if (auto error =
+            encrypt::RunChain(chain, AbsolutePath(file), status, progress, stop, observer)) {
+      (void)std::fflush(stdout);
+      (void)std::fprintf(stderr, "%s: %s\n", file.c_str(), error->message().c_str());
       ++failed;
     }
   }
   status.Set("");
   progress.Set(0);
   if (files.size() > 1) {
-    std::printf("%zu of %zu files converted\n", files.size() - static_cast<std::size_t>(failed), files.size());
+    (void)std::printf("%zu of %zu files converted\n", files.size() - static_cast<std::size_t>(failed),
+                files.size());
   }
   return failed == 0 ? 0 : 1;
 }

@@ -14,8 +14,9 @@ std::vector<ChainStep> ConversionChain() {
   };
 }
 
-MaybeError RunChain(const std::vector<ChainStep>& steps, const std::string& path, ObservableText& status,
-                    ObservableNumber& progress, const StopSignal& stop, const ChainObserver& observer) {
+MaybeError RunChain(const std::vector<ChainStep>& steps, const std::string& path,
+                    ObservableText& status, ObservableNumber& progress, const StopSignal& stop,
+                    const ChainObserver& observer) {
   for (const auto& step : steps) {
     if (!step.enabled()) continue;
     if (observer.on_start) observer.on_start(step);

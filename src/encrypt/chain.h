@@ -34,7 +34,8 @@ struct ChainObserver {
 };
 
 // Runs the steps for path in order, skipping disabled ones; returns the first error.
-MaybeError RunChain(const std::vector<ChainStep>& steps, const std::string& path, ObservableText& status,
-                    ObservableNumber& progress, const StopSignal& stop, const ChainObserver& observer = {});
+MaybeError RunChain(const std::vector<ChainStep>& steps, const std::string& path,
+                    ObservableText& status, ObservableNumber& progress, const StopSignal& stop,
+                    const ChainObserver& observer = {});
 
 }  // namespace reelwick::encrypt

@@ -36,12 +36,14 @@ void UseTools(std::string ffprobe, std::string ffmpeg) {
   ffmpegPath = std::move(ffmpeg);
 }
 
-std::string GenSaltE(std::size_t length) { return global::SaltE(length); }
+std::string GenSaltE(std::size_t length) {
+  return global::SaltE(length);
+}
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{256} * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 Error SystemError(const std::string& what, const std::string& path, int error_number) {
   return Error(what + " " + path + ": " + ErrnoText(error_number));
@@ -75,7 +77,9 @@ class File {
   int fd_ = -1;
 };
 
-File OpenRead(const std::string& path) { return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+File OpenRead(const std::string& path) {
+  return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 // Creates (with mode, before the umask) or truncates path.
 File OpenWrite(const std::string& path, mode_t mode) {
@@ -109,10 +113,14 @@ struct CipherContextFree {
 
 const EVP_CIPHER* CbcCipherFor(std::size_t key_size) {
   switch (key_size) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      return nullptr;
   }
 }
 
@@ -168,7 +176,8 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
   if (iv.size() != 16) return Error("crypto/cipher: IV length must equal block size");
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
   // EVP's default padding is PKCS#7 to the 16-byte block, exactly PKCS7Padding(data, 16).
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.data()),
                                  reinterpret_cast<const unsigned char*>(iv.data())) != 1) {
     return Error("crypto/aes: cipher set-up failed");
   }
@@ -183,8 +192,10 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
     if (n < 0) return SystemError("read", inputFile, errno);
     int produced = 0;
     if (n == 0) {
-      if (EVP_EncryptFinal_ex(ctx.get(), sealed.data(), &produced) != 1) return Error("crypto/aes: encryption failed");
-    } else if (EVP_EncryptUpdate(ctx.get(), sealed.data(), &produced, plain.data(), static_cast<int>(n)) != 1) {
+      if (EVP_EncryptFinal_ex(ctx.get(), sealed.data(), &produced) != 1)
+        return Error("crypto/aes: encryption failed");
+    } else if (EVP_EncryptUpdate(ctx.get(), sealed.data(), &produced, plain.data(),
+                                 static_cast<int>(n)) != 1) {
       return Error("crypto/aes: encryption failed");
     }
     if (!WriteAll(output.fd(), sealed.data(), static_cast<std::size_t>(produced))) {
@@ -196,13 +207,14 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
   return std::nullopt;
 }
 
-MaybeError RewritePlaylist(const std::string& staged, const std::string& target, std::string_view iv_hex) {
+MaybeError RewritePlaylist(const std::string& staged, const std::string& target,
+                           std::string_view iv_hex) {
   File in = OpenRead(staged);
   if (!in.ok()) return SystemError("open", staged, errno);
   File out = OpenWrite(target, 0666);
   if (!out.ok()) return SystemError("open", target, errno);
-  const std::string key_line =
-      "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(ffmpeg::kKeyName) + "\",IV=0x" + std::string(iv_hex) + "\n";
+  const std::string key_line = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(ffmpeg::kKeyName) +
+                               "\",IV=0x" + std::string(iv_hex) + "\n";
   LineReader reader(in.fd());
   std::string line;
   while (reader.Next(line)) {
@@ -287,11 +299,13 @@ MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNum
     if (stopCh.Raised()) return Error(ffmpeg::kStoppedByUser);
     std::string name = fs::path(segments[i]).filename().string();
     if (auto error = ts_aes(segments[i], folder + "/" + name, *key, iv)) return error;
-    taskProgress.Set(static_cast<double>(std::min<std::size_t>((i + 1) * 100 / segments.size(), 100)));
+    taskProgress.Set(
+        static_cast<double>(std::min<std::size_t>((i + 1) * 100 / segments.size(), 100)));
   }
 
   const std::string playlist = ffmpeg::PlaylistName(m3u8);
-  if (auto error = RewritePlaylist(staging + "/" + playlist, folder + "/" + playlist, iv_hex)) return error;
+  if (auto error = RewritePlaylist(staging + "/" + playlist, folder + "/" + playlist, iv_hex))
+    return error;
   CopySubtitles(staging + "/" + ffmpeg::kSubtitleName, folder + "/" + ffmpeg::kSubtitleName);
   if (auto error = ffmpeg::WritePlayerPage(layout->title, folder, m3u8)) return error;
 

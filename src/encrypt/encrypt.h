@@ -44,7 +44,8 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
 // #EXT-X-KEY:METHOD=AES-128,URI="vidorra.key",IV=0x<iv_hex> right after the line holding
 // "#EXT-X-PLAYLIST-TYPE:VOD". Opening either file and writing fail with the system's error; a
 // read failure, or a line longer than 64 KiB, ends the copy without one.
-MaybeError RewritePlaylist(const std::string& staged, const std::string& target, std::string_view iv_hex);
+MaybeError RewritePlaylist(const std::string& staged, const std::string& target,
+                           std::string_view iv_hex);
 
 // The job: Run(source path, status, progress 0..100, stop signal) -> error or none.
 MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNumber& taskProgress,

@@ -20,15 +20,19 @@ namespace reelwick::ffmpeg {
 
 namespace fs = std::filesystem;
 
-std::string PlaylistName(std::string_view m3u8) { return "vidorra." + std::string(m3u8); }
+std::string PlaylistName(std::string_view m3u8) {
+  return "vidorra." + std::string(m3u8);
+}
 
-std::string SegmentPattern(std::string_view ts) { return "vidorra_%03d." + std::string(ts); }
+std::string SegmentPattern(std::string_view ts) {
+  return "vidorra_%03d." + std::string(ts);
+}
 
 std::string MonthFolder(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
+  (void)std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
   return text;
 }
 
@@ -43,7 +47,9 @@ std::string TitleName(std::string_view path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string LibraryRoot(const std::string& home) { return home + "/Movies/Vidorra"; }
+std::string LibraryRoot(const std::string& home) {
+  return home + "/Movies/Vidorra";
+}
 
 Result<TitleLayout> LayoutFor(const std::string& iPath, std::time_t when) {
   auto home = platform::HomeDir();
@@ -52,7 +58,8 @@ Result<TitleLayout> LayoutFor(const std::string& iPath, std::time_t when) {
   layout.source_name = SourceName(iPath);
   layout.title = TitleName(iPath);
   if (layout.title.empty()) {
-    return Error("no title name in \"" + iPath + "\": the file name needs a name before its extension");
+    return Error("no title name in \"" + iPath +
+                 "\": the file name needs a name before its extension");
   }
   layout.title_folder = LibraryRoot(*home) + "/" + MonthFolder(when) + "/" + layout.title;
   layout.staging_folder = global::TmpDir + "/" + layout.title;
@@ -75,12 +82,23 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -93,24 +111,41 @@ std::string EscapeJsString(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     // U+2028 and U+2029 end a line inside older JavaScript string literals.
     if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
       continue;
     }
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\x3C"; break;
-      case '>': out += "\\x3E"; break;
-      case '&': out += "\\x26"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\x3C";
+        break;
+      case '>':
+        out += "\\x3E";
+        break;
+      case '&':
+        out += "\\x26";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          (void)std::snprintf(hex, sizeof hex, "\\x%02X", c);
           out += hex;
         } else {
           out.push_back(static_cast<char>(c));
@@ -128,8 +163,9 @@ void ReplacePlaceholders(std::string_view part, bool in_script, std::string_view
   auto escape = [in_script](std::string_view value) {
     return in_script ? EscapeJsString(value) : EscapeHtml(value);
   };
-  const std::pair<std::string_view, std::string> replacements[] = {
-      {"###TITLE###", escape(title)}, {"###M3U8###", escape(playlist)}, {"###VTT###", escape(subtitle)}};
+  const std::pair<std::string_view, std::string> replacements[] = {{"###TITLE###", escape(title)},
+                                                                   {"###M3U8###", escape(playlist)},
+                                                                   {"###VTT###", escape(subtitle)}};
   std::size_t pos = 0;
   while (pos < part.size()) {
     std::size_t next = std::string_view::npos;
@@ -153,8 +189,8 @@ void ReplacePlaceholders(std::string_view part, bool in_script, std::string_view
 
 }  // namespace
 
-std::string RenderPlayerPage(std::string_view tmpl, std::string_view title, std::string_view playlist,
-                             std::string_view subtitle) {
+std::string RenderPlayerPage(std::string_view tmpl, std::string_view title,
+                             std::string_view playlist, std::string_view subtitle) {
   std::string out;
   out.reserve(tmpl.size() + 256);
   std::size_t pos = 0;
@@ -174,8 +210,8 @@ std::string RenderPlayerPage(std::string_view tmpl, std::string_view title, std:
     }
     ReplacePlaceholders(tmpl.substr(pos, tag_end + 1 - pos), false, title, playlist, subtitle, out);
     bool inline_script = tmpl.substr(open, tag_end - open).find("src=") == std::string_view::npos;
-    ReplacePlaceholders(tmpl.substr(tag_end + 1, close - tag_end - 1), inline_script, title, playlist,
-                        subtitle, out);
+    ReplacePlaceholders(tmpl.substr(tag_end + 1, close - tag_end - 1), inline_script, title,
+                        playlist, subtitle, out);
     pos = close;
     // Copy the closing tag itself before looking for the next script.
     auto close_end = tmpl.find('>', close);
@@ -208,12 +244,16 @@ MaybeError WriteWholeFile(const std::string& path, std::string_view bytes, mode_
 
 }  // namespace
 
-MaybeError WritePlayerPage(const std::string& title, const std::string& folder, std::string_view m3u8) {
+MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
+                           std::string_view m3u8) {
   auto tmpl = packed::Find(kPlayerTemplate);
-  if (!tmpl) return Error(std::string("open ") + kPlayerTemplate + ": file does not exist in the resource pack");
+  if (!tmpl)
+    return Error(std::string("open ") + kPlayerTemplate +
+                 ": file does not exist in the resource pack");
   std::error_code ec;
   bool has_subtitle = fs::is_regular_file(folder + "/" + kSubtitleName, ec);
-  std::string page = RenderPlayerPage(*tmpl, title, PlaylistName(m3u8), has_subtitle ? kSubtitleName : "");
+  std::string page =
+      RenderPlayerPage(*tmpl, title, PlaylistName(m3u8), has_subtitle ? kSubtitleName : "");
   return WriteWholeFile(folder + "/" + kPageName, page, 0644);
 }
 

@@ -58,12 +58,13 @@ std::string EscapeJsString(std::string_view text);
 
 // Fills the player template: every "###TITLE###", "###M3U8###" and "###VTT###" is replaced,
 // escaped for JavaScript inside inline scripts and for HTML everywhere else.
-std::string RenderPlayerPage(std::string_view tmpl, std::string_view title, std::string_view playlist,
-                             std::string_view subtitle);
+std::string RenderPlayerPage(std::string_view tmpl, std::string_view title,
+                             std::string_view playlist, std::string_view subtitle);
 
 // Writes folder/vidorra.html (0644) from the pack's player template. The subtitle reference
 // is "vidorra.vtt" when that file exists in folder, else empty.
-MaybeError WritePlayerPage(const std::string& title, const std::string& folder, std::string_view m3u8);
+MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
+                           std::string_view m3u8);
 
 // The whole seconds [start, end] from which the poster frame is drawn: start is the whole
 // part of the duration but at most 10, end the whole part of 0.8 x duration, never below start.

@@ -1,10 +1,9 @@
 #include "ffmpeg/probe.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "ffmpeg/process.h"
 
@@ -37,7 +36,8 @@ Result<double> parseDuration(std::string_view output) {
   std::string_view text = TrimSpace(output);
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
     return Error("parsing duration \"" + std::string(text.substr(0, 64)) + "\": invalid number");
   }
   if (!(value > 0)) return Error("failed to extract video duration");
@@ -74,7 +74,8 @@ Result<VideoInfo> parseVideoInfo(std::string_view json_text) {
   if (!audio.empty()) info.Acodec = TextField(*audio.front(), "codec_name");
 
   auto tag = [](const nlohmann::json& stream, const char* key) {
-    return stream.is_object() && stream.contains("tags") ? TextField(stream["tags"], key) : std::string();
+    return stream.is_object() && stream.contains("tags") ? TextField(stream["tags"], key)
+                                                         : std::string();
   };
   for (std::size_t i = 0; i < subtitle.size() && info.Subtitle.empty(); ++i) {
     std::string lang = tag(*subtitle[i], "language");
@@ -90,7 +91,8 @@ Result<VideoInfo> parseVideoInfo(std::string_view json_text) {
 }
 
 Result<VideoInfo> getVideoInfo(const std::string& ffprobe, const std::string& iPath) {
-  auto captured = CaptureStdout({ffprobe, "-v", "quiet", "-print_format", "json", "-show_streams", iPath});
+  auto captured =
+      CaptureStdout({ffprobe, "-v", "quiet", "-print_format", "json", "-show_streams", iPath});
   return parseVideoInfo(captured ? captured->output : std::string());
 }
 

@@ -6,11 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace reelwick::ffmpeg {
 
@@ -122,7 +120,8 @@ Result<Process> Process::Spawn(const std::vector<std::string>& argv, SpawnOption
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+  rc = ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(),
+                      environ);
   if (rc != 0) return Error(SystemError("fork/exec " + argv[0], rc));
 
   Process process;
@@ -133,7 +132,9 @@ Result<Process> Process::Spawn(const std::vector<std::string>& argv, SpawnOption
   return process;
 }
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
+Process::Process(Process&& other) noexcept {
+  *this = std::move(other);
+}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -234,7 +235,8 @@ bool IsSpace(char c) {
 
 }  // namespace
 
-bool WordSplitter::Feed(std::string_view bytes, const std::function<bool(std::string_view)>& on_word) {
+bool WordSplitter::Feed(std::string_view bytes,
+                        const std::function<bool(std::string_view)>& on_word) {
   for (char c : bytes) {
     if (IsSpace(c)) {
       if (!Finish(on_word)) return false;
@@ -263,7 +265,8 @@ bool WordSplitter::Finish(const std::function<bool(std::string_view)>& on_word) 
   return go_on;
 }
 
-MaybeError ReadWords(int fd, const std::function<bool(std::string_view)>& on_word, std::size_t max_word) {
+MaybeError ReadWords(int fd, const std::function<bool(std::string_view)>& on_word,
+                     std::size_t max_word) {
   WordSplitter splitter(max_word);
   char buffer[16384];
   for (;;) {

@@ -99,7 +99,7 @@ MaybeError RunQuietly(const std::vector<std::string>& argv);
 // stays bounded whatever the input.
 class WordSplitter {
  public:
-  static constexpr std::size_t kDefaultMaxWord = 64 * 1024;
+  static constexpr std::size_t kDefaultMaxWord = std::size_t{64} * 1024;
 
   explicit WordSplitter(std::size_t max_word = kDefaultMaxWord) : max_word_(max_word) {}
 

@@ -46,12 +46,18 @@ Mode ChooseMode(const TranscodeSettings& settings, const VideoInfo& info) {
 
 std::string OverlayFilter(int watermark) {
   switch (watermark) {
-    case 1: return "overlay=10:10";
-    case 2: return "overlay=W-w-10:10";
-    case 3: return "overlay=W-w-10:H-h-10";
-    case 4: return "overlay=10:H-h-10";
-    case 5: return "overlay=(W-w)/2:(H-h)/2";
-    default: return {};
+    case 1:
+      return "overlay=10:10";
+    case 2:
+      return "overlay=W-w-10:10";
+    case 3:
+      return "overlay=W-w-10:H-h-10";
+    case 4:
+      return "overlay=10:H-h-10";
+    case 5:
+      return "overlay=(W-w)/2:(H-h)/2";
+    default:
+      return {};
   }
 }
 
@@ -65,7 +71,8 @@ std::string EscapeFilterPath(std::string_view path) {
   // Second level: the filter graph, where "\", "'", "[", "]", "," and ";" are special.
   std::string graph;
   for (char c : option) {
-    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') graph.push_back('\\');
+    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';')
+      graph.push_back('\\');
     graph.push_back(c);
   }
   return graph;
@@ -74,27 +81,31 @@ std::string EscapeFilterPath(std::string_view path) {
 namespace {
 
 void AppendHls(std::vector<std::string>& args, const OutputPaths& out) {
-  args.insert(args.end(), {"-bsf:v", "h264_mp4toannexb", "-f", "hls", "-hls_time", "5", "-hls_playlist_type",
-                           "vod", "-hls_segment_filename", out.segments, out.playlist});
+  args.insert(args.end(),
+              {"-bsf:v", "h264_mp4toannexb", "-f", "hls", "-hls_time", "5", "-hls_playlist_type",
+               "vod", "-hls_segment_filename", out.segments, out.playlist});
 }
 
-void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out, const VideoInfo& info) {
+void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out,
+                          const VideoInfo& info) {
   if (info.Subtitle.empty()) return;
   args.insert(args.end(), {"-map", info.Subtitle, "-c:s", "webvtt", out.subtitle});
 }
 
 }  // namespace
 
-std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out, const VideoInfo& info) {
-  std::vector<std::string> args = {"-y",  "-i",     iPath,    "-map", "0:v:0", "-c:v",
+std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
+                                  const VideoInfo& info) {
+  std::vector<std::string> args = {"-y",   "-i",   iPath,    "-map", "0:v:0", "-c:v",
                                    "copy", "-map", "0:a:0?", "-c:a", "copy"};
   AppendHls(args, out);
   AppendSubtitleOutput(args, out, info);
   return args;
 }
 
-std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out, const VideoInfo& info,
-                                      const TranscodeSettings& settings, const std::string& watermark_image,
+std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out,
+                                      const VideoInfo& info, const TranscodeSettings& settings,
+                                      const std::string& watermark_image,
                                       const std::optional<std::string>& srt) {
   std::string height = settings.resolution;
   if (!height.empty() && height.back() == 'p') height.pop_back();
@@ -105,16 +116,16 @@ std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPath
 
   std::vector<std::string> args = {"-y", "-i", iPath};
   if (!overlay.empty()) args.insert(args.end(), {"-i", watermark_image});
-  args.insert(args.end(), {"-filter_complex", filter, "-c:v", settings.h264, "-preset", settings.preset, "-crf",
-                           settings.crf, "-map", "0:a:0?", "-c:a", "aac", "-ac", "2", "-b:a",
-                           settings.audio_bitrate});
+  args.insert(args.end(), {"-filter_complex", filter, "-c:v", settings.h264, "-preset",
+                           settings.preset, "-crf", settings.crf, "-map", "0:a:0?", "-c:a", "aac",
+                           "-ac", "2", "-b:a", settings.audio_bitrate});
   AppendHls(args, out);
   AppendSubtitleOutput(args, out, info);
   return args;
 }
 
-std::vector<std::string> CustomCommand(const std::vector<std::string>& unsafe, const std::string& iPath,
-                                       const OutputPaths& out) {
+std::vector<std::string> CustomCommand(const std::vector<std::string>& unsafe,
+                                       const std::string& iPath, const OutputPaths& out) {
   std::string text;
   for (const auto& element : unsafe) {
     if (!text.empty()) text.push_back(' ');
@@ -136,7 +147,8 @@ namespace {
 std::optional<double> ParseNumber(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
@@ -164,9 +176,10 @@ std::optional<double> ProgressFromWord(std::string_view word, double total_secon
   return std::clamp(percent, 0.0, 100.0);
 }
 
-MaybeError RunWithProgress(const std::vector<std::string>& argv, double total_seconds, ObservableNumber& progress,
-                           const StopSignal& stop) {
-  auto child = Process::Spawn(argv, {.stdout_to = Stream::kNull, .stderr_to = Stream::kPipe, .own_process_group = true});
+MaybeError RunWithProgress(const std::vector<std::string>& argv, double total_seconds,
+                           ObservableNumber& progress, const StopSignal& stop) {
+  auto child = Process::Spawn(
+      argv, {.stdout_to = Stream::kNull, .stderr_to = Stream::kPipe, .own_process_group = true});
   if (!child) return child.error();
   bool stopped = false;
   auto read_error = ReadWords(child->stderr_fd(), [&](std::string_view word) {
@@ -231,8 +244,10 @@ MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNum
   if (auto error = RunWithProgress(argv, *duration, taskProgress, stopCh)) return error;
 
   if (!settings.encrypt) {
-    if (auto error = WritePlayerPage(layout->title, layout->title_folder, settings.m3u8)) return error;
-    TakePoster(ffmpegPath, iPath, *duration, layout->title_folder);  // a title without poster is fine
+    if (auto error = WritePlayerPage(layout->title, layout->title_folder, settings.m3u8))
+      return error;
+    TakePoster(ffmpegPath, iPath, *duration,
+               layout->title_folder);  // a title without poster is fine
   }
   return std::nullopt;
 }

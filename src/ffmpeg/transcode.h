@@ -63,20 +63,22 @@ std::string OverlayFilter(int watermark);
 std::string EscapeFilterPath(std::string_view path);
 
 // ffmpeg's arguments (without the program) in copy mode.
-std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out, const VideoInfo& info);
+std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
+                                  const VideoInfo& info);
 
 // ffmpeg's arguments (without the program) in re-encode mode. watermark_image is used when
 // the watermark position is 1..5; srt is the external subtitle file to burn in, if any.
-std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out, const VideoInfo& info,
-                                      const TranscodeSettings& settings, const std::string& watermark_image,
+std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out,
+                                      const VideoInfo& info, const TranscodeSettings& settings,
+                                      const std::string& watermark_image,
                                       const std::optional<std::string>& srt);
 
 // The full argument list of the custom command: "bash", "-c", the command text, then "bash"
 // ($0) and the input, playlist and segment paths as $1, $2 and $3. A placeholder element
 // becomes a quoted reference to its positional parameter, so a path is never part of the
 // text the shell parses.
-std::vector<std::string> CustomCommand(const std::vector<std::string>& unsafe, const std::string& iPath,
-                                       const OutputPaths& out);
+std::vector<std::string> CustomCommand(const std::vector<std::string>& unsafe,
+                                       const std::string& iPath, const OutputPaths& out);
 
 // The progress a word of ffmpeg's output reports: none unless the word holds "time=" with
 // "h:m:s" after it; otherwise the percentage of total_seconds, at most 100.

@@ -2,9 +2,9 @@
 // progress lines when the output is not a terminal, errors on standard error, exit status.
 #include "cli/convert.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -94,17 +94,20 @@ TEST_F(ConvertTest, DrawsAProgressBarPerJobOnATerminal) {
   std::thread reader([&] {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+      screen.append(buffer, static_cast<std::size_t>(n));
   });
   int status = cli::Convert({clip}, stop_);
   std::fflush(stdout);
-  ::dup2(saved_stdout, STDOUT_FILENO);  // the last replica descriptor closes: the reader sees the end
+  ::dup2(saved_stdout,
+         STDOUT_FILENO);  // the last replica descriptor closes: the reader sees the end
   ::close(saved_stdout);
   reader.join();
   ::close(master);
   EXPECT_EQ(status, 0);
   EXPECT_THAT(screen, HasSubstr("\r\033[K切片中：Bar.mp4 [------------------------------]   0%"));
-  EXPECT_THAT(screen, HasSubstr("\r\033[K切片中：Bar.mp4 [##############################] 100%  done"));
+  EXPECT_THAT(screen,
+              HasSubstr("\r\033[K切片中：Bar.mp4 [##############################] 100%  done"));
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ class MediaEnvironment : public ::testing::Test {
     ::unsetenv("REELWICK_BUNDLE");
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
   }
@@ -124,19 +125,22 @@ class MediaEnvironment : public ::testing::Test {
 
   // An H.264 + AAC MKV whose subtitle streams carry these (language, title) tags; each
   // stream's text names its position ("stream 0", "stream 1", ...).
-  std::string MakeSubtitledMkv(const std::string& name, const std::vector<std::pair<std::string, std::string>>& tags) {
+  std::string MakeSubtitledMkv(const std::string& name,
+                               const std::vector<std::pair<std::string, std::string>>& tags) {
     std::string path = fixtures_ + "/" + name;
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3.5",
-                                     "-f", "lavfi", "-i", "sine=duration=3.5"};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3.5",
+        "-f", "lavfi", "-i", "sine=duration=3.5"};
     for (std::size_t i = 0; i < tags.size(); ++i) {
       std::string srt = fixtures_ + "/" + name + "." + std::to_string(i) + ".srt";
       WriteSrt(srt, "stream " + std::to_string(i));
       args.insert(args.end(), {"-i", srt});
     }
     args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
-    for (std::size_t i = 0; i < tags.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i + 2)});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                             "-c:s", "srt"});
+    for (std::size_t i = 0; i < tags.size(); ++i)
+      args.insert(args.end(), {"-map", std::to_string(i + 2)});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac", "-c:s", "srt"});
     for (std::size_t i = 0; i < tags.size(); ++i) {
       std::string stream = "-metadata:s:s:" + std::to_string(i);
       if (!tags[i].first.empty()) args.insert(args.end(), {stream, "language=" + tags[i].first});
@@ -156,8 +160,9 @@ class MediaEnvironment : public ::testing::Test {
 
   // Codec of the first stream of a type in a file, read with ffprobe.
   static std::string CodecOf(const std::string& path, const std::string& selector) {
-    auto captured = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", selector, "-show_entries",
-                                           "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", path});
+    auto captured = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", selector,
+                                           "-show_entries", "stream=codec_name", "-of",
+                                           "default=noprint_wrappers=1:nokey=1", path});
     if (!captured) return "<" + captured.error().message() + ">";
     std::string out = captured->output;
     return out.substr(0, out.find('\n'));

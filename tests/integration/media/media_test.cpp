@@ -42,7 +42,8 @@ class MediaTest : public MediaEnvironment {
 };
 
 TEST_F(MediaTest, ProbesRealFiles) {
-  std::string subtitled = MakeSubtitledMkv("subs.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}, {"und", "简体"}});
+  std::string subtitled =
+      MakeSubtitledMkv("subs.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}, {"und", "简体"}});
   auto info = ffmpeg::getVideoInfo(kFfprobe, subtitled);
   ASSERT_TRUE(info.ok()) << info.error().message();
   EXPECT_EQ(info->Vcodec, "h264");
@@ -70,7 +71,8 @@ TEST_F(MediaTest, ProbesRealFiles) {
 }
 
 TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {
-  std::string source = MakeSubtitledMkv("Holiday.2024.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}});
+  std::string source =
+      MakeSubtitledMkv("Holiday.2024.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}});
   // A stale title of the same name is replaced whole.
   fs::create_directories(TitleFolder("Holiday.2024"));
   WriteFile(TitleFolder("Holiday.2024") + "/stale.txt", "old");
@@ -88,7 +90,8 @@ TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {
   EXPECT_FALSE(Segments(folder).empty());
   EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 2"));
   EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
-  EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("<title>Holiday.2024 - 岚屿影库</title>"));
+  EXPECT_THAT(ReadFile(folder + "/vidorra.html"),
+              HasSubstr("<title>Holiday.2024 - 岚屿影库</title>"));
   EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
   // ffprobe reads the title back through its playlist, with the copied streams.
   EXPECT_EQ(CodecOf(folder + "/vidorra.m3u8", "v:0"), "h264");
@@ -127,9 +130,27 @@ TEST_F(MediaTest, CustomCommandGetsHostilePathsAsSingleWords) {
   std::string source = fixtures_ + "/a \"b\" $(touch pwned) `id`; c.mp4";
   fs::rename(MakeClip("plain.mp4"), source);
   std::string seen_args = root_ + "/args.txt";
-  global::P_ffmpeg.UnSafe = {"printf", "'<%s>'", "###INPUT###", "###M3U8###", "###TS###", ">", seen_args, ";",
-                             kFfmpeg, "-y", "-i", "###INPUT###", "-c", "copy", "-f", "hls",
-                             "-hls_playlist_type", "vod", "-hls_segment_filename", "###TS###", "###M3U8###"};
+  global::P_ffmpeg.UnSafe = {"printf",
+                             "'<%s>'",
+                             "###INPUT###",
+                             "###M3U8###",
+                             "###TS###",
+                             ">",
+                             seen_args,
+                             ";",
+                             kFfmpeg,
+                             "-y",
+                             "-i",
+                             "###INPUT###",
+                             "-c",
+                             "copy",
+                             "-f",
+                             "hls",
+                             "-hls_playlist_type",
+                             "vod",
+                             "-hls_segment_filename",
+                             "###TS###",
+                             "###M3U8###"};
 
   auto error = Transcode(source);
   ASSERT_FALSE(error.has_value()) << error->message();
@@ -222,7 +243,8 @@ std::string Decrypt(const std::string& sealed, const std::string& key, const std
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string plain(sealed.size() + 16, '\0');
   int n1 = 0, n2 = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                               reinterpret_cast<const unsigned char*>(key.data()),
                                reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
             EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
                               reinterpret_cast<const unsigned char*>(sealed.data()),
@@ -269,13 +291,16 @@ TEST_F(MediaTest, EncryptedTitleDecryptsAndPlays) {
   ASSERT_TRUE(std::regex_search(playlist, match, std::regex("IV=0x([0-9a-f]{32})")));
   std::string iv;
   ASSERT_TRUE(global::HexDecode(match[1].str(), iv));
-  for (const auto& [name, bytes] : staged) EXPECT_EQ(Decrypt(ReadFile(folder + "/" + name), key, iv), bytes) << name;
+  for (const auto& [name, bytes] : staged)
+    EXPECT_EQ(Decrypt(ReadFile(folder + "/" + name), key, iv), bytes) << name;
   EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 0"));
   EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
   EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
 
   // ffmpeg, an independent reader of the format, decodes the encrypted title.
-  EXPECT_FALSE(Ffmpeg({"-allowed_extensions", "ALL", "-i", folder + "/vidorra.m3u8", "-f", "null", "-"}).has_value());
+  EXPECT_FALSE(
+      Ffmpeg({"-allowed_extensions", "ALL", "-i", folder + "/vidorra.m3u8", "-f", "null", "-"})
+          .has_value());
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ std::string Decrypt(const std::string& cipher_text, const std::string& key, cons
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string plain(cipher_text.size() + 16, '\0');
   int n1 = 0, n2 = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                               reinterpret_cast<const unsigned char*>(key.data()),
                                reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
             EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n1,
                               reinterpret_cast<const unsigned char*>(cipher_text.data()),
@@ -73,8 +74,8 @@ TEST(TsAesTest, PadsAndEncryptsWholeFiles) {
   TempFolder dir;
   const std::string key = "0123456789abcdef";
   const std::string iv = "ABCDEFGHIJKLMNOP";
-  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {32, 48},
-                                                        {33, 48}, {1000003, 1000016}};
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {0, 16}, {1, 16}, {15, 16}, {16, 32}, {32, 48}, {33, 48}, {1000003, 1000016}};
   ::umask(022);
   for (auto [plain_size, cipher_size] : sizes) {
     std::string plain(plain_size, '\0');
@@ -98,8 +99,10 @@ TEST(TsAesTest, ReportsFailures) {
   auto bad_key = ts_aes(dir.path() + "/in", dir.path() + "/out", "short", iv);
   ASSERT_TRUE(bad_key.has_value());
   EXPECT_THAT(bad_key->message(), HasSubstr("invalid key size 5"));
-  EXPECT_FALSE(ts_aes(dir.path() + "/in", dir.path() + "/out", std::string(32, 'k'), iv).has_value());
-  auto unwritable = ts_aes(dir.path() + "/in", dir.path() + "/no/such/dir/out", std::string(16, 'k'), iv);
+  EXPECT_FALSE(
+      ts_aes(dir.path() + "/in", dir.path() + "/out", std::string(32, 'k'), iv).has_value());
+  auto unwritable =
+      ts_aes(dir.path() + "/in", dir.path() + "/no/such/dir/out", std::string(16, 'k'), iv);
   ASSERT_TRUE(unwritable.has_value());
   EXPECT_THAT(unwritable->message(), HasSubstr("no/such/dir/out"));
 }
@@ -119,26 +122,32 @@ TEST(RewritePlaylistTest, Cases) {
     std::string staged, rewritten;
   };
   const Case cases[] = {
-      {"#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n#EXTINF:5.0,\r\n"
+      {"#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-ALLOW-CACHE:YES\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n#"
+       "EXTINF:5.0,\r\n"
        "vidorra_000.ts\r\n#EXT-X-ENDLIST\r\n",
        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n" + key_line +
            "#EXTINF:5.0,\nvidorra_000.ts\n#EXT-X-ENDLIST\n"},
-      {"#EXTM3U\n#EXTINF:5.0,\nvidorra_000.ts\n#EXT-X-ALLOW-CACHE:NO", "#EXTM3U\n#EXTINF:5.0,\nvidorra_000.ts\n"},
-      {"#EXTM3U\nx#EXT-X-PLAYLIST-TYPE:VODy\nlast", "#EXTM3U\nx#EXT-X-PLAYLIST-TYPE:VODy\n" + key_line + "last\n"},
+      {"#EXTM3U\n#EXTINF:5.0,\nvidorra_000.ts\n#EXT-X-ALLOW-CACHE:NO",
+       "#EXTM3U\n#EXTINF:5.0,\nvidorra_000.ts\n"},
+      {"#EXTM3U\nx#EXT-X-PLAYLIST-TYPE:VODy\nlast",
+       "#EXTM3U\nx#EXT-X-PLAYLIST-TYPE:VODy\n" + key_line + "last\n"},
       {"", ""},
       {"\n\n", "\n\n"},
   };
   TempFolder dir;
   for (const auto& c : cases) {
     WriteFile(dir.path() + "/staged.m3u8", c.staged);
-    ASSERT_FALSE(RewritePlaylist(dir.path() + "/staged.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
+    ASSERT_FALSE(
+        RewritePlaylist(dir.path() + "/staged.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
     EXPECT_EQ(ReadFile(dir.path() + "/out.m3u8"), c.rewritten) << c.staged;
   }
   // A line beyond 64 KiB ends the rewrite quietly after the lines before it.
   WriteFile(dir.path() + "/staged.m3u8", "#EXTM3U\n" + std::string(70000, 'a') + "\nafter\n");
-  ASSERT_FALSE(RewritePlaylist(dir.path() + "/staged.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
+  ASSERT_FALSE(
+      RewritePlaylist(dir.path() + "/staged.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
   EXPECT_EQ(ReadFile(dir.path() + "/out.m3u8"), "#EXTM3U\n");
-  EXPECT_TRUE(RewritePlaylist(dir.path() + "/absent.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
+  EXPECT_TRUE(
+      RewritePlaylist(dir.path() + "/absent.m3u8", dir.path() + "/out.m3u8", "abcd").has_value());
 }
 
 // A home, a TmpDir and a staging folder with segments, for running the job itself.
@@ -163,7 +172,8 @@ class EncryptJobTest : public ::testing::Test {
     for (int i = 0; i < segments; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "/vidorra_%03d.ts", i);
-      WriteFile(staging_ + name, std::string(100 + static_cast<std::size_t>(i), static_cast<char>('a' + i)));
+      WriteFile(staging_ + name,
+                std::string(100 + static_cast<std::size_t>(i), static_cast<char>('a' + i)));
     }
   }
 
@@ -198,7 +208,8 @@ TEST_F(EncryptJobTest, EncryptsEverySegmentAndRemovesTheStaging) {
   std::string playlist = ReadFile(title_ + "/vidorra.m3u8");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
-      playlist, match, std::regex("#EXT-X-KEY:METHOD=AES-128,URI=\"vidorra.key\",IV=0x([0-9a-f]{32})\n")));
+      playlist, match,
+      std::regex("#EXT-X-KEY:METHOD=AES-128,URI=\"vidorra.key\",IV=0x([0-9a-f]{32})\n")));
   std::string iv;
   ASSERT_TRUE(global::HexDecode(match[1].str(), iv));
   EXPECT_TRUE(std::regex_match(iv, std::regex("[a-zA-Z0-9]{16}")));
@@ -230,7 +241,8 @@ TEST_F(EncryptJobTest, StopBeforeTheFirstSegmentLeavesOnlyTheKey) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), "stopped by user");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(title_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(title_))
+    names.push_back(entry.path().filename().string());
   EXPECT_THAT(names, ElementsAre("vidorra.key"));
   EXPECT_FALSE(fs::exists(staging_));
 }
@@ -252,7 +264,8 @@ TEST(ChainTest, StopsAtTheFirstErrorAndAsksEachStepWhenReached) {
   std::vector<std::string> calls;
   bool second_enabled = false;
   auto job = [&](const std::string& name, MaybeError outcome) {
-    return [&calls, name, outcome](const std::string& path, ObservableText&, ObservableNumber&, const StopSignal&) {
+    return [&calls, name, outcome](const std::string& path, ObservableText&, ObservableNumber&,
+                                   const StopSignal&) {
       calls.push_back(name + ":" + path);
       return outcome;
     };
@@ -263,7 +276,8 @@ TEST(ChainTest, StopsAtTheFirstErrorAndAsksEachStepWhenReached) {
       {"third", [] { return true; }, job("third", std::nullopt)},
   };
   // The first job turns the second on, as a settings change during the run would.
-  steps[0].run = [&](const std::string& path, ObservableText&, ObservableNumber&, const StopSignal&) {
+  steps[0].run = [&](const std::string& path, ObservableText&, ObservableNumber&,
+                     const StopSignal&) {
     calls.push_back("first:" + path);
     second_enabled = true;
     return MaybeError();

@@ -143,24 +143,37 @@ class PlayerPageTest : public ::testing::Test {
 TEST_F(PlayerPageTest, FillsEveryPlaceholderInItsContext) {
   std::string page = RenderPlayerPage(Template(), "It's \"A\" <b>&</script>", "vidorra.m3u", "");
   EXPECT_THAT(page, Not(HasSubstr("###")));
-  EXPECT_THAT(page, HasSubstr("<title>It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt; - 岚屿影库</title>"));
-  EXPECT_THAT(page, HasSubstr("content=\"It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt;- 岚屿影库\""));
-  EXPECT_THAT(page, HasSubstr("window.title = \"It\\'s \\\"A\\\" \\x3Cb\\x3E\\x26\\x3C/script\\x3E\";"));
+  EXPECT_THAT(
+      page,
+      HasSubstr("<title>It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt; - 岚屿影库</title>"));
+  EXPECT_THAT(
+      page, HasSubstr("content=\"It&#39;s &#34;A&#34; &lt;b&gt;&amp;&lt;/script&gt;- 岚屿影库\""));
+  EXPECT_THAT(page,
+              HasSubstr("window.title = \"It\\'s \\\"A\\\" \\x3Cb\\x3E\\x26\\x3C/script\\x3E\";"));
   EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u\";"));
   EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
   // The title cannot close the inline script: only the template's own closing tags remain.
   std::size_t closings = 0;
-  for (auto at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1)) ++closings;
+  for (auto at = page.find("</script>"); at != std::string::npos;
+       at = page.find("</script>", at + 1))
+    ++closings;
   EXPECT_EQ(closings, 3u);
 }
 
 TEST_F(PlayerPageTest, TemplateHasTheDocumentStructure) {
   std::string tmpl = Template();
-  const char* in_order[] = {"<title>###TITLE### - 岚屿影库</title>", "charset=\"utf-8\"",
-                            "content=\"###TITLE###- 岚屿影库\"", "width=device-width, initial-scale=1",
-                            "/z/css/materialdesignicons.min.css", "/z/css/vidorra.css", "/z/js/axios.min.js",
-                            "id=\"app\"", "window.title = \"###TITLE###\"", "window.m3u8 = \"###M3U8###\"",
-                            "window.vtt = \"###VTT###\"", "type=\"module\" src=\"/z/js/vidorra.js\" crossorigin"};
+  const char* in_order[] = {"<title>###TITLE### - 岚屿影库</title>",
+                            "charset=\"utf-8\"",
+                            "content=\"###TITLE###- 岚屿影库\"",
+                            "width=device-width, initial-scale=1",
+                            "/z/css/materialdesignicons.min.css",
+                            "/z/css/vidorra.css",
+                            "/z/js/axios.min.js",
+                            "id=\"app\"",
+                            "window.title = \"###TITLE###\"",
+                            "window.m3u8 = \"###M3U8###\"",
+                            "window.vtt = \"###VTT###\"",
+                            "type=\"module\" src=\"/z/js/vidorra.js\" crossorigin"};
   std::size_t at = 0;
   for (const char* part : in_order) {
     auto found = tmpl.find(part, at);
@@ -176,11 +189,13 @@ TEST_F(PlayerPageTest, WritesThePageWithTheSubtitleWhenPresent) {
   std::string page = ReadFile(folder.path() + "/vidorra.html");
   EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
   EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u8\";"));
-  EXPECT_EQ(fs::status(folder.path() + "/vidorra.html").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(folder.path() + "/vidorra.html").permissions() & fs::perms::all,
+            fs::perms(0644));
 
   std::ofstream(folder.path() + "/vidorra.vtt") << "WEBVTT\n";
   ASSERT_FALSE(WritePlayerPage("Clip", folder.path(), "m3u8").has_value());
-  EXPECT_THAT(ReadFile(folder.path() + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
+  EXPECT_THAT(ReadFile(folder.path() + "/vidorra.html"),
+              HasSubstr("window.vtt = \"vidorra.vtt\";"));
 
   EXPECT_TRUE(WritePlayerPage("Clip", folder.path() + "/missing", "m3u8").has_value());
 }
@@ -190,8 +205,8 @@ TEST(LayoutTest, PosterRange) {
     double duration;
     long long start, end;
   };
-  const Case cases[] = {{0.5, 0, 0}, {5.7, 5, 5}, {10, 10, 10}, {11, 10, 10}, {12.5, 10, 10}, {13, 10, 10},
-                        {100, 10, 80}, {7200.9, 10, 5760}};
+  const Case cases[] = {{0.5, 0, 0},    {5.7, 5, 5},  {10, 10, 10},  {11, 10, 10},
+                        {12.5, 10, 10}, {13, 10, 10}, {100, 10, 80}, {7200.9, 10, 5760}};
   for (const auto& c : cases) {
     auto [start, end] = PosterRange(c.duration);
     EXPECT_EQ(start, c.start) << c.duration;

@@ -43,10 +43,12 @@ std::string ListingWithSubtitles(const std::vector<std::pair<std::string, std::s
                      R"({"index":1,"codec_name":"aac","codec_type":"audio"})";
   int index = 2;
   for (const auto& [lang, title] : subs) {
-    json += R"(,{"index":)" + std::to_string(index++) + R"(,"codec_name":"subrip","codec_type":"subtitle","tags":{)";
+    json += R"(,{"index":)" + std::to_string(index++) +
+            R"(,"codec_name":"subrip","codec_type":"subtitle","tags":{)";
     std::string tags;
     if (!lang.empty()) tags += R"("language":")" + lang + "\"";
-    if (!title.empty()) tags += std::string(tags.empty() ? "" : ",") + R"("title":")" + title + "\"";
+    if (!title.empty())
+      tags += std::string(tags.empty() ? "" : ",") + R"("title":")" + title + "\"";
     json += tags + "}}";
   }
   return json + "]}";
@@ -99,8 +101,9 @@ TEST(ProbeTest, TakesTheFirstVideoAndAudioCodecs) {
 }
 
 TEST(ProbeTest, RejectsListingsWithoutVideo) {
-  for (const char* listing : {R"({"streams":[{"index":0,"codec_name":"aac","codec_type":"audio"}]})",
-                              R"({"streams":[{"codec_name":"h264","codec_type":"Video"}]})", "{\n\n}", "[]"}) {
+  for (const char* listing :
+       {R"({"streams":[{"index":0,"codec_name":"aac","codec_type":"audio"}]})",
+        R"({"streams":[{"codec_name":"h264","codec_type":"Video"}]})", "{\n\n}", "[]"}) {
     auto info = parseVideoInfo(listing);
     ASSERT_FALSE(info.ok()) << listing;
     EXPECT_EQ(info.error().message(), "failed to parse video track");
@@ -119,13 +122,24 @@ TEST(ProbeTest, SubtitleRules) {
     bool strict, general;
   };
   const Case cases[] = {
-      {"zh-CN", "", true, false},       {"zh-cn", "", true, false},   {"ZH-CN", "", false, false},
-      {"eng", "简体中文", true, false}, {"eng", "simplified", true, false},
+      {"zh-CN", "", true, false},
+      {"zh-cn", "", true, false},
+      {"ZH-CN", "", false, false},
+      {"eng", "简体中文", true, false},
+      {"eng", "simplified", true, false},
       {"eng", "SIMPLIFIED", false, false},
-      {"chi", "", false, true},         {"cho", "", false, true},     {"zh", "", false, true},
-      {"zh-HK", "", false, true},       {"zh-TW", "", false, true},   {"zho", "", false, false},
-      {"zh-Hans", "", false, false},    {"en,zh-CN,fr", "", false, true}, {"zh,en", "", false, true},
-      {"en,chi,", "", false, true},     {"en,cho,de", "", false, true},   {"en,zh", "", false, false},
+      {"chi", "", false, true},
+      {"cho", "", false, true},
+      {"zh", "", false, true},
+      {"zh-HK", "", false, true},
+      {"zh-TW", "", false, true},
+      {"zho", "", false, false},
+      {"zh-Hans", "", false, false},
+      {"en,zh-CN,fr", "", false, true},
+      {"zh,en", "", false, true},
+      {"en,chi,", "", false, true},
+      {"en,cho,de", "", false, true},
+      {"en,zh", "", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(checkSubtitleStrict(c.lang, c.title), c.strict) << c.lang << " / " << c.title;
@@ -134,14 +148,21 @@ TEST(ProbeTest, SubtitleRules) {
 }
 
 TEST(ProbeTest, CheckSuffix) {
-  const std::vector<std::string> suffixes = {".mp4", ".m4v", ".mkv", ".mov", ".flv", ".webm", ".avi", ".mpeg"};
+  const std::vector<std::string> suffixes = {".mp4", ".m4v",  ".mkv", ".mov",
+                                             ".flv", ".webm", ".avi", ".mpeg"};
   struct Case {
     std::string name;
     bool accepted;
   };
   const Case cases[] = {
-      {".MP4", true},           {"/films/a.b.Mkv", true},   {"clip.webm", true}, {"/films/noext", false},
-      {"/films/a.mpg", false},  {"/films/a.mp4.part", false}, {"", false},       {"/films/a.", false},
+      {".MP4", true},
+      {"/films/a.b.Mkv", true},
+      {"clip.webm", true},
+      {"/films/noext", false},
+      {"/films/a.mpg", false},
+      {"/films/a.mp4.part", false},
+      {"", false},
+      {"/films/a.", false},
       {"/dir.mp4/file", false},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckSuffix(c.name, suffixes), c.accepted) << c.name;

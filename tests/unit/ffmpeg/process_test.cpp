@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace reelwick::ffmpeg {
@@ -22,7 +22,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-bool Reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool Reaped(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 TEST(ProcessTest, CapturesStandardOutputWhole) {
   auto captured = CaptureStdout({"sh", "-c", "printf 'one\\ntwo'; printf 'noise' >&2"});
@@ -158,7 +160,8 @@ TEST(WordSplitterTest, SplitsOnEveryKindOfWhiteSpace) {
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {{"frame=1 time=00:00:01.00\rframe=2\ttime=00:00:02.00\n"}, 64,
+      {{"frame=1 time=00:00:01.00\rframe=2\ttime=00:00:02.00\n"},
+       64,
        {"frame=1", "time=00:00:01.00", "frame=2", "time=00:00:02.00"}},
       {{"ti", "me=00:0", "0:03.00 end"}, 64, {"time=00:00:03.00", "end"}},
       {{"  \r\n\v\f  "}, 64, {}},
@@ -181,8 +184,10 @@ TEST(WordSplitterTest, StopsWhenTheCallerSaysSo) {
 }
 
 TEST(ReadWordsTest, ReadsAChildsStandardError) {
-  auto process = Process::Spawn({"sh", "-c", "printf 'x=1\\ry=2\\n' >&2; head -c 200000 /dev/zero | tr '\\0' a >&2; echo ' z' >&2"},
-                                {.stderr_to = Stream::kPipe});
+  auto process = Process::Spawn(
+      {"sh", "-c",
+       "printf 'x=1\\ry=2\\n' >&2; head -c 200000 /dev/zero | tr '\\0' a >&2; echo ' z' >&2"},
+      {.stderr_to = Stream::kPipe});
   ASSERT_TRUE(process.ok());
   std::vector<std::string> words;
   auto error = ReadWords(process->stderr_fd(), [&](std::string_view w) {

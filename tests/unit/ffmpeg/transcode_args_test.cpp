@@ -17,8 +17,17 @@ using ::testing::ElementsAreArray;
 using Args = std::vector<std::string>;
 
 const OutputPaths kOut = {"/lib/T/vidorra.m3u8", "/lib/T/vidorra_%03d.ts", "/lib/T/vidorra.vtt"};
-const Args kHls = {"-bsf:v", "h264_mp4toannexb", "-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod",
-                   "-hls_segment_filename", "/lib/T/vidorra_%03d.ts", "/lib/T/vidorra.m3u8"};
+const Args kHls = {"-bsf:v",
+                   "h264_mp4toannexb",
+                   "-f",
+                   "hls",
+                   "-hls_time",
+                   "5",
+                   "-hls_playlist_type",
+                   "vod",
+                   "-hls_segment_filename",
+                   "/lib/T/vidorra_%03d.ts",
+                   "/lib/T/vidorra.m3u8"};
 const Args kSubtitleOutput = {"-map", "0:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
 
 Args Concat(std::initializer_list<Args> parts) {
@@ -45,7 +54,7 @@ TEST(TranscodeArgsTest, ChoosesTheMode) {
     Mode mode;
   };
   const Case cases[] = {
-      {true, "h264", "aac", false, Mode::kCopy},     {true, "h264", "aac", true, Mode::kCopy},
+      {true, "h264", "aac", false, Mode::kCopy},      {true, "h264", "aac", true, Mode::kCopy},
       {false, "h264", "aac", false, Mode::kReencode}, {false, "h264", "aac", true, Mode::kCustom},
       {true, "hevc", "aac", false, Mode::kReencode},  {true, "h264", "", false, Mode::kReencode},
       {true, "h264", "mp3", true, Mode::kCustom},     {true, "H264", "aac", false, Mode::kReencode},
@@ -54,12 +63,14 @@ TEST(TranscodeArgsTest, ChoosesTheMode) {
     TranscodeSettings settings;
     settings.copy = c.copy;
     if (c.custom) settings.unsafe = {"ffmpeg"};
-    EXPECT_EQ(ChooseMode(settings, {c.vcodec, c.acodec, ""}), c.mode) << c.vcodec << "/" << c.acodec;
+    EXPECT_EQ(ChooseMode(settings, {c.vcodec, c.acodec, ""}), c.mode)
+        << c.vcodec << "/" << c.acodec;
   }
 }
 
 TEST(TranscodeArgsTest, CopyModeArguments) {
-  const Args head = {"-y", "-i", "/in/a.mp4", "-map", "0:v:0", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy"};
+  const Args head = {"-y",   "-i",   "/in/a.mp4", "-map", "0:v:0", "-c:v",
+                     "copy", "-map", "0:a:0?",    "-c:a", "copy"};
   Args plain = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""});
   EXPECT_THAT(plain, ElementsAreArray(Concat({head, kHls})));
   EXPECT_EQ(plain.size(), 22u);
@@ -74,26 +85,33 @@ TEST(TranscodeArgsTest, ReencodeArguments) {
   settings.crf = "28";
   settings.audio_bitrate = "96k";
   settings.resolution = "720p";
-  Args encoder = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", "-map", "0:a:0?", "-c:a", "aac",
-                  "-ac", "2", "-b:a", "96k"};
+  Args encoder = {"-c:v",   "libx264", "-preset", "ultrafast", "-crf", "28",   "-map",
+                  "0:a:0?", "-c:a",    "aac",     "-ac",       "2",    "-b:a", "96k"};
 
-  Args plain = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
-  EXPECT_THAT(plain, ElementsAreArray(Concat({{"-y", "-i", "/in/a.mkv", "-filter_complex",
-                                               "scale=trunc(oh*a/2)*2:720"},
-                                              encoder, kHls})));
+  Args plain =
+      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
+  EXPECT_THAT(plain, ElementsAreArray(Concat(
+                         {{"-y", "-i", "/in/a.mkv", "-filter_complex", "scale=trunc(oh*a/2)*2:720"},
+                          encoder,
+                          kHls})));
 
   settings.resolution = "1080p";
   settings.watermark = 5;
-  Args marked = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
-  EXPECT_THAT(marked, ElementsAreArray(Concat({{"-y", "-i", "/in/a.mkv", "-i", "/res/wm.png", "-filter_complex",
-                                                "scale=trunc(oh*a/2)*2:1080,overlay=(W-w)/2:(H-h)/2"},
-                                               encoder, kHls})));
+  Args marked =
+      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
+  EXPECT_THAT(marked, ElementsAreArray(
+                          Concat({{"-y", "-i", "/in/a.mkv", "-i", "/res/wm.png", "-filter_complex",
+                                   "scale=trunc(oh*a/2)*2:1080,overlay=(W-w)/2:(H-h)/2"},
+                                  encoder,
+                                  kHls})));
 
   // The .srt beside the source is burned in only when no stream was chosen.
   settings.watermark = 0;
-  Args burned = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png", "/in/a,b.srt");
+  Args burned =
+      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png", "/in/a,b.srt");
   EXPECT_EQ(burned[4], "scale=trunc(oh*a/2)*2:1080,subtitles=/in/a\\,b.srt");
-  Args carried = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", "0:s:1"}, settings, "/res/wm.png", "/in/a.srt");
+  Args carried =
+      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", "0:s:1"}, settings, "/res/wm.png", "/in/a.srt");
   EXPECT_EQ(carried[4], "scale=trunc(oh*a/2)*2:1080");
   EXPECT_THAT(Args(carried.end() - 5, carried.end()), ElementsAreArray(kSubtitleOutput));
 }
@@ -107,7 +125,8 @@ TEST(TranscodeArgsTest, OverlayPositions) {
                                                {5, "overlay=(W-w)/2:(H-h)/2"},
                                                {6, ""},
                                                {-1, ""}};
-  for (const auto& [position, filter] : cases) EXPECT_EQ(OverlayFilter(position), filter) << position;
+  for (const auto& [position, filter] : cases)
+    EXPECT_EQ(OverlayFilter(position), filter) << position;
 }
 
 TEST(TranscodeArgsTest, EscapesPathsForBothFilterLevels) {
@@ -124,8 +143,8 @@ TEST(TranscodeArgsTest, EscapesPathsForBothFilterLevels) {
 
 TEST(TranscodeArgsTest, CustomCommandPassesPathsAsPositionalParameters) {
   const std::string input = "/in/$(touch x) \"q\" 'a';b.mp4";
-  Args argv = CustomCommand({"ffmpeg", "-i", "###INPUT###", "-f", "hls", "-hls_segment_filename", "###TS###",
-                             "x###M3U8###", "###M3U8###"},
+  Args argv = CustomCommand({"ffmpeg", "-i", "###INPUT###", "-f", "hls", "-hls_segment_filename",
+                             "###TS###", "x###M3U8###", "###M3U8###"},
                             input, kOut);
   EXPECT_THAT(argv, ElementsAreArray(Args{
                         "bash", "-c",
@@ -155,7 +174,9 @@ TEST(TranscodeArgsTest, ProgressFromWords) {
   for (const auto& c : cases) {
     auto percent = ProgressFromWord(c.word, c.total);
     ASSERT_EQ(percent.has_value(), c.percent.has_value()) << c.word;
-    if (percent) EXPECT_DOUBLE_EQ(*percent, *c.percent) << c.word;
+    if (percent) {
+      EXPECT_DOUBLE_EQ(*percent, *c.percent) << c.word;
+    }
   }
 }
 
@@ -165,8 +186,9 @@ TEST(RunWithProgressTest, ReportsProgressAndSuccess) {
   progress.Subscribe([&](double value) { seen.push_back(value); });
   StopSignal stop;
   auto error = RunWithProgress(
-      {"sh", "-c", "printf 'frame=1 time=00:00:02.50 x\\rframe=2 time=00:00:05.00\\rtime=00:00:12.00\\n' >&2"}, 10,
-      progress, stop);
+      {"sh", "-c",
+       "printf 'frame=1 time=00:00:02.50 x\\rframe=2 time=00:00:05.00\\rtime=00:00:12.00\\n' >&2"},
+      10, progress, stop);
   EXPECT_FALSE(error.has_value());
   EXPECT_THAT(seen, ElementsAreArray({25.0, 50.0, 100.0}));
 }
@@ -188,8 +210,8 @@ TEST(RunWithProgressTest, StopKillsTheChildAndItsChildren) {
   // The first progress word raises the stop; the next word must end the run, even though the
   // shell and its sleeping child would otherwise run for minutes.
   progress.Subscribe([&](double) { stop.Raise(); });
-  auto error = RunWithProgress({"sh", "-c", "echo time=00:00:01.00 next >&2; sleep 300; echo late >&2"}, 10,
-                               progress, stop);
+  auto error = RunWithProgress(
+      {"sh", "-c", "echo time=00:00:01.00 next >&2; sleep 300; echo late >&2"}, 10, progress, stop);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->message(), "stopped by user");
   // No child of this process is left, not even a zombie.
