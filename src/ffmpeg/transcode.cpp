@@ -242,6 +242,10 @@ MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNum
   }
 
   if (auto error = RunWithProgress(argv, *duration, taskProgress, stopCh)) return error;
+  // ffmpeg's HLS muxer exits with status 0 even when it could not open its output files, so
+  // success is judged by the playlist actually written.
+  std::error_code ec;
+  if (!fs::is_regular_file(out.playlist, ec)) return Error("no playlist was written: " + out.playlist);
 
   if (!settings.encrypt) {
     if (auto error = WritePlayerPage(layout->title, layout->title_folder, settings.m3u8))

@@ -237,6 +237,15 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   ASSERT_TRUE(unwritable.has_value());
   EXPECT_THAT(unwritable->message(), HasSubstr("victim"));
   EXPECT_EQ(ReadFile(month), "in the way");
+
+  // The same with encryption on: the staging folder cannot be made, and no page is written
+  // in this mode, so only the missing playlist tells the failure.
+  global::P_ffmpeg.Encrypt = true;
+  WriteFile(root_ + "/not-a-folder", "file");
+  global::TmpDir = root_ + "/not-a-folder";
+  auto unstaged = Transcode(source);
+  ASSERT_TRUE(unstaged.has_value());
+  EXPECT_EQ(unstaged->message(), "no playlist was written: " + root_ + "/not-a-folder/victim/vidorra.m3u8");
 }
 
 std::string Decrypt(const std::string& sealed, const std::string& key, const std::string& iv) {
