@@ -75,7 +75,9 @@ MaybeError ConfigureService(http::Server& server, const std::string& home) {
   const std::string library_root = home + "/Movies/Vidorra";
   mkdir(library_root.c_str(), 0755);  // exists already, or fails below when it cannot be
 
-  http::Group& root = server.Root();
+  // Every group is a sub-group of the server's root, which carries no middleware, so that
+  // each group's chain is exactly its own ("/share" must not pass through Auth).
+  http::Group& root = server.AddGroup("/");
   root.Use(Auth);
   http::Group& djs = server.AddGroup("/djs");
   djs.Use(Auth);

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 class ServerCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     home_ = fs::temp_directory_path() / ("reelwick-start-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);

@@ -331,6 +331,9 @@ TEST_F(WebService, BadShareCodes) {
     EXPECT_EQ(answer.status, c.admitted ? 200 : 404) << c.name;
     if (!c.admitted) EXPECT_TRUE(IsNotFoundPage(answer)) << c.name;
   }
+  // Share links need no login and do not go through the login check: even a broken cookie
+  // does not stop them.
+  EXPECT_EQ(client().Get("/share/" + good + "/vidorra.m3u8", {CookieHeader("garbage")}).status, 200);
   // A segment name that decodes to something with "/" is refused, even for a valid link.
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/a%2Fvidorra_000.ts")));
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
