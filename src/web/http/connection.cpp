@@ -51,6 +51,14 @@ std::string NewTraceId() {
   return id;
 }
 
+// The peer went away, timed out, or the connection was closed on our side: nothing
+// can be answered.
+bool IsConnectionEnd(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+         ec == asio::error::operation_aborted || ec == asio::error::eof ||
+         ec.category() == boost::system::system_category();
+}
+
 bool StatusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
 }  // namespace
@@ -135,14 +143,12 @@ void Connection::OnHeader(beast::error_code ec) {
     Reply(413, "Request Entity Too Large");
     return;
   }
-  if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-      ec == asio::error::operation_aborted || ec.category() == asio::error::get_system_category() ||
-      ec == asio::error::eof) {
-    Close();
-    return;
-  }
   if (ec) {
-    Reply(400, "Bad Request");
+    if (IsConnectionEnd(ec)) {
+      Close();
+    } else {
+      Reply(400, "Bad Request");
+    }
     return;
   }
   const auto& message = parser_->get();
@@ -182,14 +188,12 @@ void Connection::OnBody(beast::error_code ec) {
     Reply(413, "Request Entity Too Large");
     return;
   }
-  if (ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-      ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-      ec.category() == asio::error::get_system_category() || ec == asio::error::eof) {
-    Close();
-    return;
-  }
   if (ec) {
-    Reply(400, "Bad Request");
+    if (IsConnectionEnd(ec) || ec == bhttp::error::partial_message) {
+      Close();
+    } else {
+      Reply(400, "Bad Request");
+    }
     return;
   }
   Handle();
@@ -317,6 +321,7 @@ void Connection::Reply(int status, std::string_view text) {
   keep_alive_ = false;
   response_.keep_alive(false);
   header_only_ = false;
+  request_unread_ = true;
   parser_.reset();
   Write();
 }
@@ -391,8 +396,10 @@ void Connection::AfterAnswer() {
   response_ = {};
   if (keep_alive_ && !core_.stopping) {
     WaitForRequest();
-  } else {
+  } else if (request_unread_) {
     LingerAndClose();
+  } else {
+    Close();
   }
 }
 

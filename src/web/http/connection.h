@@ -70,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::response_serializer<Body>> serializer_;
   bool header_only_ = false;  // the body (if any) is not Beast's to write
   bool keep_alive_ = false;
+  bool request_unread_ = false;  // answered before the request was read in full
   int file_ = -1;
   std::int64_t file_offset_ = 0;
   std::uint64_t file_remaining_ = 0;

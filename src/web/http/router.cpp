@@ -252,7 +252,8 @@ void Router::RunHooks(Context& ctx) const {
 }
 
 void Router::RunRoute(Context& ctx, const std::vector<std::string>& segments) const {
-  std::string_view method = ctx.Req().method == "HEAD" ? "GET" : ctx.Req().method;
+  std::string_view method = ctx.Req().method;
+  if (method == "HEAD") method = "GET";
   const Route* best = nullptr;
   std::vector<int> best_score;
   for (const Route& route : routes_) {

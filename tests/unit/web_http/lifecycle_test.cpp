@@ -1,0 +1,98 @@
+// Start, Port, Run and graceful Shutdown.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "http_client.h"
+#include "web/http/server.h"
+
+namespace reelwick::web::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Get;
+
+TEST(Lifecycle, PortIsMinusOneUnlessListening) {
+  Server server;
+  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  EXPECT_EQ(server.Port(), -1);
+  ASSERT_FALSE(server.Start(0));
+  EXPECT_GT(server.Port(), 0);
+  EXPECT_EQ(Get(server.Port(), "/").body, "up");
+  EXPECT_TRUE(server.Start(0));  // already running
+  int port = server.Port();
+  server.Shutdown();
+  EXPECT_EQ(server.Port(), -1);
+  EXPECT_EQ(Get(port, "/").status, 0);  // nobody listens any more
+  server.Shutdown();                     // idempotent
+  // It can be started again.
+  ASSERT_FALSE(server.Start(0));
+  EXPECT_EQ(Get(server.Port(), "/").body, "up");
+}
+
+TEST(Lifecycle, StartFailsWhenThePortIsTaken) {
+  Server first;
+  ASSERT_FALSE(first.Start(0));
+  Server second;
+  auto error = second.Start(static_cast<std::uint16_t>(first.Port()));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message().find("listen tcp"), std::string::npos) << error->message();
+  EXPECT_EQ(second.Port(), -1);
+  auto run_error = second.Run(static_cast<std::uint16_t>(first.Port()));
+  EXPECT_TRUE(run_error);  // Run returns at once with the error
+}
+
+TEST(Lifecycle, RunBlocksUntilShutdown) {
+  Server server;
+  auto done = std::async(std::launch::async, [&] { return server.Run(0); });
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (server.Port() == -1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GT(server.Port(), 0);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  server.Shutdown();
+  EXPECT_FALSE(done.get());
+}
+
+TEST(Lifecycle, ShutdownLetsARequestInProgressFinish) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Server server;
+  server.Root().Get("/slow", [&](Context& ctx) {
+    entered.set_value();
+    released.wait();
+    ctx.Res().Write("finished");
+  });
+  ASSERT_FALSE(server.Start(0));
+  int port = server.Port();
+
+  auto reply = std::async(std::launch::async, [port] { return Get(port, "/slow"); });
+  entered.get_future().wait();
+  auto stopping = std::async(std::launch::async, [&] { server.Shutdown(); });
+  // The port is given up at once, while the request is still running.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (server.Port() != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(server.Port(), -1);
+  release.set_value();
+  auto answer = reply.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "finished");
+  stopping.get();
+}
+
+TEST(Lifecycle, ShutdownClosesIdleKeepAliveConnections) {
+  Server server;
+  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  ASSERT_FALSE(server.Start(0));
+  testing::RawClient idle(server.Port());
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(idle.ReadUntil("up", 20s).find("up"), std::string::npos);
+  server.Shutdown();  // must not wait out the grace time for an idle connection
+  EXPECT_TRUE(idle.WaitForClose(20s));
+}
+
+}  // namespace
+}  // namespace reelwick::web::http

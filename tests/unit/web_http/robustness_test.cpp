@@ -1,0 +1,151 @@
+// Malformed and hostile clients: oversized headers and bodies, garbage, slow clients.
+// After each, the server must go on answering others.
+#include <gtest/gtest.h>
+
+#include "http_client.h"
+#include "web/http/server.h"
+
+namespace reelwick::web::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Call;
+using testing::Fetch;
+using testing::Get;
+using testing::RawClient;
+
+constexpr auto kDeadline = 20s;  // generous: only bounds a failing test
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  void StartServer(ServerOptions options) {
+    server_ = std::make_unique<Server>(options);
+    server_->Root().Get("/ping", [](Context& ctx) { ctx.Res().Write("pong"); });
+    server_->Root().Post("/echo", [](Context& ctx) {
+      ctx.Res().Write(std::to_string(ctx.Req().body.size()));
+    });
+    ASSERT_FALSE(server_->Start(0));
+    port_ = server_->Port();
+  }
+  void ExpectServing() {
+    auto reply = Get(port_, "/ping");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "pong");
+  }
+
+  std::unique_ptr<Server> server_;
+  int port_ = -1;
+};
+
+TEST_F(RobustnessTest, OversizedOrMalformedRequestsGet4xx) {
+  StartServer({});
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  } cases[] = {
+      {"header over 16 KiB",
+       "GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"many headers",
+       [] {
+         std::string r = "GET /ping HTTP/1.1\r\nHost: x\r\n";
+         for (int i = 0; i < 2000; ++i) r += "X-H" + std::to_string(i) + ": v\r\n";
+         return r + "\r\n";
+       }(),
+       "HTTP/1.1 431"},
+      {"declared body over 1 MiB",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000, 'b'),
+       "HTTP/1.1 413"},
+      {"chunked body over 1 MiB",
+       [] {
+         std::string r = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+         std::string chunk(65536, 'c');
+         for (int i = 0; i < 20; ++i) r += "10000\r\n" + chunk + "\r\n";
+         return r + "0\r\n\r\n";
+       }(),
+       "HTTP/1.1 413"},
+      {"garbage", "THIS IS NOT HTTP\r\n\r\n", "HTTP/1.1 400"},
+      {"bad escape", "GET /p%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"nul byte", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"long target", "GET /" + std::string(6000, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 414"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.Send(c.request);
+    std::string answer = client.ReadUntil("\r\n", kDeadline);
+    EXPECT_EQ(answer.substr(0, 12), c.status_line) << c.name << ": " << answer.substr(0, 60);
+    ExpectServing();
+  }
+}
+
+TEST_F(RobustnessTest, BodyWithinLimitIsRead) {
+  StartServer({});
+  std::string body(1024 * 1024, 'x');
+  auto reply = Fetch(port_, {"POST", "/echo", {}, body});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, std::to_string(body.size()));
+  auto too_big = Fetch(port_, {"POST", "/echo", {}, body + "y"});
+  EXPECT_EQ(too_big.status, 413);
+  ExpectServing();
+}
+
+TEST_F(RobustnessTest, SlowClientsCannotHoldTheServer) {
+  ServerOptions options;
+  options.threads = 1;
+  options.read_timeout = 300ms;
+  options.idle_timeout = 300ms;
+  StartServer(options);
+
+  // One client dribbles a header and stops; another connects and sends nothing; a third
+  // keeps a connection open after its answer.
+  RawClient dribbler(port_);
+  ASSERT_TRUE(dribbler.Send("GET /ping HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+  RawClient silent(port_);
+  RawClient idle(port_);
+  ASSERT_TRUE(idle.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(idle.ReadUntil("pong", kDeadline).find("pong"), std::string::npos);
+
+  ExpectServing();  // served while the others hang on
+
+  EXPECT_TRUE(dribbler.WaitForClose(kDeadline));
+  EXPECT_TRUE(silent.WaitForClose(kDeadline));
+  EXPECT_TRUE(idle.WaitForClose(kDeadline));
+  ExpectServing();
+}
+
+TEST_F(RobustnessTest, KeepAliveAndPipelining) {
+  StartServer({});
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Both answers, in order, the second right after the first one's body.
+  auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("pong"); at != std::string::npos; at = text.find("pong", at + 1)) ++n;
+    return n;
+  };
+  std::string both = client.ReadUntil("pongHTTP/1.1 200 OK", kDeadline);
+  if (count(both) < 2) both += client.ReadUntil("pong", kDeadline);
+  EXPECT_EQ(count(both), 2u) << both;
+  // Same connection goes on after the pipelined pair.
+  ASSERT_TRUE(client.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string last = client.ReadUntilClosed(kDeadline);
+  EXPECT_NE(last.find("pong"), std::string::npos);
+  EXPECT_NE(last.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(RobustnessTest, ExpectContinueIsHonoured) {
+  StartServer({});
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_NE(client.ReadUntil("100 Continue", kDeadline).find("HTTP/1.1 100 Continue"),
+            std::string::npos);
+  ASSERT_TRUE(client.Send("hello"));
+  EXPECT_NE(client.ReadUntil("\r\n\r\n5", kDeadline).find("\r\n\r\n5"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reelwick::web::http
