@@ -1,6 +1,8 @@
 #include "web/http/connection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,7 +328,15 @@ void Connection::Reply(int status, std::string_view text) {
   Write();
 }
 
+// With TCP_CORK the header leaves in the same segment as the file's first bytes instead
+// of a small packet of its own; uncorking flushes whatever is left.
+void Connection::SetCork(bool on) {
+  int value = on ? 1 : 0;
+  ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void Connection::Write() {
+  if (file_ >= 0) SetCork(true);
   serializer_.emplace(response_);
   stream_.expires_after(core_.options.write_timeout);
   auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -388,6 +398,7 @@ void Connection::SendFileChunk() {
     return;
   }
   CloseFile();
+  SetCork(false);
   AfterAnswer();
 }
 

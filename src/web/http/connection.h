@@ -54,6 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Write();
   void OnWritten(boost::beast::error_code ec);
   void SendFileChunk();
+  void SetCork(bool on);
   void AfterAnswer();
   void LingerAndClose();
   void Close();

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# HTTP benchmarks of the web service, side by side with Debian's nginx (sendfile on)
+# serving the same library folder, with wrk on loopback:
+#   1. 2 MB segments under /hls with a valid cookie, 64 connections: throughput and p99
+#      latency, and their ratios to nginx; peak RSS of our server during that run;
+#   2. GET of an unknown path (the rendered not-found page): requests per second;
+#   3. POST /api/v1/user/login with a wrong password: requests per second.
+#
+# Usage:
+#   bench/http.sh [--app BUILD/bin/reelwick | --bench-server BUILD/bin/reelwick_http_bench]
+#                 [--duration 10s] [--connections 64] [--threads 2] [--segments 16]
+# With --app the real program runs offscreen with a temporary REELWICK_HOME and bundle
+# config on a free port, and the cookie comes from a real login. With --bench-server (the
+# default: build/http/bin/reelwick_http_bench) the framework's stand-alone bench server
+# is measured instead. Results are printed and saved under bench/results/.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+app=""
+bench_server="$root/build/http/bin/reelwick_http_bench"
+duration=10s
+connections=64
+threads=2
+segments=16
+while (($#)); do
+  case "$1" in
+    --app) app="$2"; shift 2 ;;
+    --bench-server) bench_server="$2"; shift 2 ;;
+    --duration) duration="$2"; shift 2 ;;
+    --connections) connections="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
+    --segments) segments="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+# --- tools -------------------------------------------------------------------------------
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v curl >/dev/null || need+=(curl)
+if ((${#need[@]})); then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+wait_port() {  # port pid
+  for _ in $(seq 1 200); do
+    if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
+    kill -0 "$2" 2>/dev/null || { echo "server exited early" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "server did not listen on $1" >&2
+  return 1
+}
+
+# --- fixture: a library with 2 MB segments -----------------------------------------------
+work="$(mktemp -d /tmp/reelwick-bench-http.XXXXXX)"
+chmod 755 "$work"  # nginx workers run as another user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+home="$work/home"
+library="$home/Movies/Vidorra"
+title="$library/2025-04/Bench Title"
+mkdir -p "$title"
+chmod -R 755 "$home"
+for i in $(seq 0 $((segments - 1))); do
+  head -c 2097152 /dev/urandom >"$title/$(printf 'vidorra_%03d.ts' "$i")"
+done
+printf '#EXTM3U\n' >"$title/vidorra.m3u8"
+printf '<html>player</html>\n' >"$title/vidorra.html"
+chmod 644 "$title"/*
+cat "$title"/*.ts >/dev/null  # warm the page cache for both servers
+
+# wrk script: rotate over the segments, send the cookie, report p99 in a parseable line.
+cat >"$work/segments.lua" <<LUA
+local n = $segments
+local i = 0
+local cookie = os.getenv("BENCH_COOKIE") or ""
+request = function()
+  i = (i + 1) % n
+  local headers = {}
+  if cookie ~= "" then headers["Cookie"] = cookie end
+  return wrk.format("GET", string.format("/hls/2025-04/Bench%%20Title/vidorra_%03d.ts", i), headers)
+end
+done = function(summary, latency, requests)
+  io.write(string.format("RESULT rps=%.1f bytes_per_s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%d non2xx=%d\n",
+    summary.requests / (summary.duration / 1e6), summary.bytes / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout,
+    summary.errors.status))
+end
+LUA
+cat >"$work/simple.lua" <<'LUA'
+local method = os.getenv("BENCH_METHOD") or "GET"
+local body = os.getenv("BENCH_BODY")
+request = function()
+  local headers = {}
+  if body then headers["Content-Type"] = "application/json" end
+  return wrk.format(method, nil, headers, body)
+end
+done = function(summary, latency, requests)
+  io.write(string.format("RESULT rps=%.1f bytes_per_s=%.1f p50_ms=%.3f p99_ms=%.3f errors=%d non2xx=%d\n",
+    summary.requests / (summary.duration / 1e6), summary.bytes / (summary.duration / 1e6),
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000,
+    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout,
+    summary.errors.status))
+end
+LUA
+
+run_wrk() {  # label url script -> prints RESULT line, keeps it in $work/<label>
+  local label="$1" url="$2" script="$3"
+  wrk -t"$threads" -c"$connections" -d"$duration" --timeout 10s -s "$script" "$url" >"$work/$label.out" 2>&1 || true
+  grep '^RESULT' "$work/$label.out" >"$work/$label" || { cat "$work/$label.out" >&2; return 1; }
+}
+
+field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" "$work/$1"; }
+
+# --- nginx ---------------------------------------------------------------------------------
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log stderr crit;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 65;
+  types { video/mp2t ts; }
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location /hls/ { alias $library/; }
+  }
+}
+CONF
+"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_port "$nginx_port" "$nginx_pid"
+
+# --- our server ----------------------------------------------------------------------------
+port="$(free_port)"
+password="bench-$RANDOM-$RANDOM"
+if [ -n "$app" ]; then
+  bundle="$work/bundle"
+  mkdir -p "$bundle/Resources" "$bundle/bin"
+  key="$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)"
+  cat >"$bundle/Resources/vidorra.toml" <<TOML
+[install]
+password = "$password"
+authkey = "$key"
+
+[vidorra]
+server = true
+port = $port
+password = "$password"
+TOML
+  REELWICK_HOME="$home" REELWICK_BUNDLE="$bundle" QT_QPA_PLATFORM=offscreen \
+    "$app" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  kind="reelwick ($(basename "$app"))"
+else
+  BENCH_PASSWORD="$password" "$bench_server" --root "$library" --port "$port" --threads 2 \
+    >"$work/server.log" 2>&1 &
+  server_pid=$!
+  kind="reelwick_http_bench"
+fi
+pids+=("$server_pid")
+wait_port "$port" "$server_pid"
+
+# A valid cookie from a real login (the bench server only wants the cookie to exist).
+cookie_line="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
+  --data "{\"password\":\"$password\"}" "http://127.0.0.1:$port/api/v1/user/login" |
+  tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: \(auth_rvk=[^;]*\).*/\1/p')"
+[ -n "$cookie_line" ] || cookie_line="auth_rvk=bench"
+seg_url="/hls/2025-04/Bench%20Title/vidorra_000.ts"
+check="$(curl -s -o /dev/null -w '%{http_code} %{size_download}' -H "Cookie: $cookie_line" "http://127.0.0.1:$port$seg_url")"
+[ "$check" = "200 2097152" ] || { echo "segment check failed on our server: $check" >&2; exit 1; }
+check="$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:$nginx_port$seg_url")"
+[ "$check" = "200 2097152" ] || { echo "segment check failed on nginx: $check" >&2; exit 1; }
+
+# --- runs ------------------------------------------------------------------------------------
+echo "segments: $connections connections, $threads wrk threads, $duration each, $segments x 2 MB"
+BENCH_COOKIE="" run_wrk nginx_seg "http://127.0.0.1:$nginx_port" "$work/segments.lua"
+BENCH_COOKIE="$cookie_line" run_wrk ours_seg "http://127.0.0.1:$port" "$work/segments.lua"
+peak_rss_kb="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
+run_wrk nginx_404 "http://127.0.0.1:$nginx_port/no/such/path" "$work/simple.lua"
+run_wrk ours_404 "http://127.0.0.1:$port/no/such/path" "$work/simple.lua"
+BENCH_METHOD=POST BENCH_BODY='{"password":"wrong password"}' \
+  run_wrk ours_login "http://127.0.0.1:$port/api/v1/user/login" "$work/simple.lua"
+
+# --- report ----------------------------------------------------------------------------------
+report="$(python3 - "$work" "$kind" "$peak_rss_kb" <<'PY'
+import sys, re
+work, kind, rss = sys.argv[1], sys.argv[2], sys.argv[3]
+def load(name):
+    text = open(f"{work}/{name}").read()
+    return {k: float(v) for k, v in re.findall(r"(\w+)=([0-9.]+)", text)}
+n, o = load("nginx_seg"), load("ours_seg")
+n404, o404, login = load("nginx_404"), load("ours_404"), load("ours_login")
+gbs = lambda r: r["bytes_per_s"] / 1e9
+lines = [
+    f"server under test: {kind}",
+    f"2 MB segments   ours {gbs(o):.2f} GB/s ({o['rps']:.0f} req/s, p99 {o['p99_ms']:.1f} ms, errors {o['errors']:.0f}, non-2xx {o['non2xx']:.0f})",
+    f"                nginx {gbs(n):.2f} GB/s ({n['rps']:.0f} req/s, p99 {n['p99_ms']:.1f} ms, errors {n['errors']:.0f}, non-2xx {n['non2xx']:.0f})",
+    f"                throughput ratio {o['bytes_per_s']/n['bytes_per_s']:.2f} (goal >= 0.9), p99 ratio {o['p99_ms']/n['p99_ms']:.2f} (goal <= 1.2)",
+    f"peak RSS during the segment run: {int(rss)/1024:.1f} MiB",
+    f"404 page        ours {o404['rps']:.0f} req/s (p99 {o404['p99_ms']:.2f} ms); nginx's own 404 {n404['rps']:.0f} req/s",
+    f"login, wrong pw ours {login['rps']:.0f} req/s (p99 {login['p99_ms']:.2f} ms, non-2xx {login['non2xx']:.0f})",
+]
+print("\n".join(lines))
+PY
+)"
+echo "$report"
+mkdir -p "$here/results"
+stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+{ echo "# bench/http.sh $stamp"; echo "$report"; } >"$here/results/http-$stamp.txt"
