@@ -9,6 +9,7 @@
 
 #include "integration/web/service_fixture.h"
 #include "web/middleware/auth_token.h"
+#include "web/controller/video.h"
 #include "web/share/share_code.h"
 
 namespace reelwick::web::testing {
@@ -298,7 +299,7 @@ TEST_F(WebService, ShareLinkLifecycle) {
 TEST_F(WebService, BadShareCodes) {
   const std::string address = "/hls/2025-04/Some Film/";
   auto store = [&](const std::string& code, const std::string& path) {
-    cache::Share.Set(code, Share{path, 0}, std::chrono::hours(2));
+    cache::Share.Set(code, reelwick::Share{path, 0}, std::chrono::hours(2));
     return code;
   };
   const std::string good = store(GetShareCode(address, 2), address);
@@ -337,6 +338,29 @@ TEST_F(WebService, BadShareCodes) {
   // A segment name that decodes to something with "/" is refused, even for a valid link.
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/a%2Fvidorra_000.ts")));
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
+}
+
+// The segment route and the content types follow the configured segment extension, read when
+// the routes are registered.
+TEST_F(WebService, SegmentExtensionFromSettings) {
+  const std::string saved = global::P_ffmpeg.Ts;
+  global::P_ffmpeg.Ts = "jpg";
+  Service::Write(TheService().library() / "2025-04/Some Film/vidorra_000.jpg", "JPG-SEGMENT");
+  http::Server server(ServiceOptions());
+  ASSERT_FALSE(ConfigureService(server, TheService().home().string()));
+  ASSERT_FALSE(server.Start(0));
+  HttpClient jpg_client(server.Port());
+  Result<std::string> link = CreateShareLink("/hls/2025-04/Some Film/", 2);
+  ASSERT_TRUE(link.ok());
+  for (const std::string& path : {*link + "vidorra_000.jpg",
+                                  std::string("/hls/2025-04/Some%20Film/vidorra_000.jpg")}) {
+    Answer answer = jpg_client.Get(path, {Session()});
+    EXPECT_EQ(answer.status, 200) << path;
+    EXPECT_EQ(answer.body, "JPG-SEGMENT") << path;
+    EXPECT_EQ(answer.Header("Content-Type"), "application/octet-stream") << path;
+  }
+  server.Shutdown();
+  global::P_ffmpeg.Ts = saved;
 }
 
 TEST_F(WebService, VideoApiTable) {
