@@ -53,12 +53,13 @@ async function ffmpeg(args) {
 // Two sources: an H.264/AAC clip, and the same with a Chinese subtitle stream.
 async function makeSources(dir) {
   const srt = join(dir, 'subs.srt');
-  await writeFile(srt, `1\n00:00:00,000 --> 00:00:09,000\n${SUBTITLE_TEXT}\n`);
+  await writeFile(srt, `1\n00:00:00,000 --> 00:00:19,000\n${SUBTITLE_TEXT}\n`);
   const av = [
     '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
     '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
   ];
-  const enc = ['-t', '9', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+  // 20 s, so that the poster's random second (10 to 16) lies inside the clip.
+  const enc = ['-t', '20', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
     '-g', '25', '-c:a', 'aac', '-b:a', '64k'];
   const plain = join(dir, 'plain.mp4');
   await ffmpeg([...av, ...enc, '-map', '0:v', '-map', '1:a', plain]);
@@ -143,12 +144,6 @@ export async function startWorld(binary, artifacts) {
   server.on('exit', (code, signal) => (exited = { code, signal }));
 
   const base = `http://127.0.0.1:${port}`;
-  await waitFor('the web service to listen', async () => {
-    if (exited) throw new Error(`reelwick exited early: ${JSON.stringify(exited)}`);
-    const res = await fetch(base + '/login');
-    return res.status === 200;
-  }, 60000);
-
   const stop = async () => {
     if (!exited) {
       server.kill('SIGTERM');
@@ -156,6 +151,16 @@ export async function startWorld(binary, artifacts) {
     }
     await rm(root, { recursive: true, force: true });
   };
+  try {
+    await waitFor('the web service to listen', async () => {
+      if (exited) throw new Error(`reelwick exited early: ${JSON.stringify(exited)}`);
+      const res = await fetch(base + '/login');
+      return res.status === 200;
+    }, 60000);
+  } catch (err) {
+    await stop();
+    throw err;
+  }
   const titleUrl = (name) => `/hls/${month}/${encodeURIComponent(name)}/`;
   return { base, home, month, titleUrl, stop };
 }

@@ -36,17 +36,24 @@ async function alertText(page) {
   return (await bar.innerText()).replace(/\s*关闭\s*$/, '').trim();
 }
 
-// Starts playback as a person would when the browser held autoplay back, and waits until
-// the title has played past `seconds`.
+// Waits until the title has played past `seconds`, pressing the big play button as a
+// person would whenever the browser holds playback back (autoplay with sound is blocked).
 async function playPast(page, seconds) {
-  const video = page.locator('#rvk video');
-  await video.waitFor({ state: 'attached' });
-  const paused = await video.evaluate((v) => v.paused);
-  if (paused) await page.locator('.vjs-big-play-button').click();
-  await page.waitForFunction((s) => {
-    const v = document.querySelector('#rvk video');
-    return v && v.currentTime > s;
-  }, seconds, { timeout: 60000 });
+  const deadline = Date.now() + 60000;
+  let state = null;
+  while (Date.now() < deadline) {
+    state = await page.evaluate(() => {
+      const v = document.querySelector('#rvk video');
+      return v ? { time: v.currentTime, paused: v.paused, error: v.error && v.error.message } : null;
+    });
+    if (state && state.time > seconds) return;
+    if (state && state.paused) {
+      const button = page.locator('.vjs-big-play-button');
+      if (await button.isVisible()) await button.click({ timeout: 5000 }).catch(() => {});
+    }
+    await page.waitForTimeout(250);
+  }
+  throw new Error(`playback did not pass ${seconds} s: ${JSON.stringify(state)}`);
 }
 
 before(async () => {
@@ -76,8 +83,12 @@ describe('web library', () => {
     await page.waitForURL(world.base + '/');
     await page.locator('.video-card').first().waitFor();
     assert.deepEqual(await cardTitles(page), NEWEST_FIRST.slice(0, 12));
-    await page.locator('.video-card img').first().waitFor();
-    await page.screenshot({ path: join(artifacts, 'home.png'), fullPage: true });
+    // The posters in view (the cards load theirs as they scroll into view) show a picture.
+    await page.waitForFunction(() => {
+      const posters = [...document.querySelectorAll('.video-card img')];
+      return posters.length >= 4 && posters.every((img) => img.complete && img.naturalWidth > 0);
+    });
+    await page.screenshot({ path: join(artifacts, 'home.png') });
     await page.close();
   });
 
@@ -155,21 +166,28 @@ describe('web library', () => {
     const res = await fetch(world.base + '/api/v1/video/share', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Cookie: cookie },
-      body: JSON.stringify({ path: world.titleUrl(NAMED[3]), expires: 2 }),
+      // The path as the pages send it: the title's url, not percent-encoded.
+      body: JSON.stringify({ path: `/hls/${world.month}/${NAMED[3]}/`, expires: 2 }),
     });
     const body = await res.json();
     assert.equal(body.code, 0, JSON.stringify(body));
     const link = world.base + body.data.link;
 
-    const stranger = await browser.newContext();
-    const page = await newPage(stranger);
+    // Each opening comes from a fresh browser, so no cached playlist can stand in for the
+    // server's answer.
     for (let visit = 1; visit <= 6; visit += 1) {
+      const stranger = await browser.newContext();
+      const page = await newPage(stranger);
       const playlist = page.waitForResponse((r) => r.url().endsWith('/vidorra.m3u8'));
+      playlist.catch(() => {});  // awaited below; a failed step must not leave it unhandled
       const doc = await page.goto(link);
       assert.equal(doc.status(), 200, `visit ${visit}: page`);
       assert.equal((await playlist).status(), visit <= 5 ? 200 : 404, `visit ${visit}: playlist`);
       if (visit === 1) await playPast(page, 1);
+      await stranger.close();
     }
+    const stranger = await browser.newContext();
+    const page = await newPage(stranger);
     const gone = await page.goto(link);
     assert.equal(gone.status(), 404);
     await page.getByText('404 Not Found').waitFor();
