@@ -37,9 +37,11 @@ export function pushHistory(history, entry) {
   return [entry, ...others].slice(0, HISTORY_SIZE);
 }
 
-// Build-time site settings (empty unless the build was configured with them).
+// Build-time site settings (empty unless the build was configured with them; outside a
+// Vite build there are none).
+const env = import.meta.env || {};
 export const analytics = {
-  host: import.meta.env.VITE_ANALYTICS_HOST || '',
-  site: import.meta.env.VITE_ANALYTICS_SITE || '',
+  host: env.VITE_ANALYTICS_HOST || '',
+  site: env.VITE_ANALYTICS_SITE || '',
 };
-export const makerUrl = import.meta.env.VITE_MAKER_URL || '';
+export const makerUrl = env.VITE_MAKER_URL || '';

@@ -161,6 +161,23 @@ describe('web library', () => {
     await page.close();
   });
 
+  it('resumes at the stored position and skips 10 s with the arrow key', async () => {
+    const page = await newPage();
+    await page.goto(world.base + '/');
+    await page.evaluate((title) => localStorage.setItem(title, '12'), NAMED[1]);
+    await page.goto(world.base + world.titleUrl(NAMED[1]));
+    await playPast(page, 0);
+    // Playback starts at the stored second, not at the beginning.
+    const video = page.locator('#rvk video');
+    assert.ok((await video.evaluate((v) => v.currentTime)) >= 11.9);
+    await video.evaluate((v) => { v.pause(); v.currentTime = 2; });
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime < 3);
+    await page.locator('#rvk').focus();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime >= 11.5);
+    await page.close();
+  });
+
   it('admits a share link five times; the sixth page load gets no playlist', async () => {
     const cookie = await apiLogin(world.base);
     const res = await fetch(world.base + '/api/v1/video/share', {
