@@ -61,7 +61,9 @@ void RegisterApi(http::Group& v1) {
 
 }  // namespace
 
-void StartScanner() { StartScannerTask(); }
+void StartScanner() {
+  StartScannerTask();
+}
 
 http::ServerOptions ServiceOptions() {
   http::ServerOptions options;
@@ -95,8 +97,8 @@ MaybeError ConfigureService(http::Server& server, const std::string& home) {
   server.BindHook("/hls/*", HLSHook);
 
   server.SetIndexFile("vidorra.html");
-  for (const auto& [prefix, folder] : {std::pair<std::string, std::string>{"/hls", library_root},
-                                       {"/z", "resource/public"}}) {
+  for (const auto& [prefix, folder] :
+       {std::pair<std::string, std::string>{"/hls", library_root}, {"/z", "resource/public"}}) {
     if (MaybeError error = server.AddStaticPath(prefix, folder)) {
       return Error("AddStaticPath failed: " + error->message());
     }

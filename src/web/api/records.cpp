@@ -13,7 +13,9 @@ Result<LoginReq> LoginReq::Parse(const nlohmann::json& body) {
   return LoginReq{*password};
 }
 
-Result<RandomReq> RandomReq::Parse(const nlohmann::json&) { return RandomReq{}; }
+Result<RandomReq> RandomReq::Parse(const nlohmann::json&) {
+  return RandomReq{};
+}
 
 Result<SearchReq> SearchReq::Parse(const nlohmann::json& body) {
   std::optional<std::string> keywords = SubmittedText(body, "keywords");

@@ -8,7 +8,9 @@
 namespace reelwick::web::api {
 namespace {
 
-Error Failed(std::string message) { return Error(std::move(message), kCodeValidation); }
+Error Failed(std::string message) {
+  return Error(std::move(message), kCodeValidation);
+}
 
 std::string FormatBound(double bound) {
   if (bound == std::floor(bound)) return std::to_string(static_cast<std::int64_t>(bound));

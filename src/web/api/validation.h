@@ -6,9 +6,8 @@
 // or the JSON text of any other value (so 5 is "5"); null counts as absent.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -13,8 +13,8 @@ ApiOutcome Login(http::Context& ctx, const api::LoginReq& request) {
     outcome.error = Error("身份验证失败", kCodeOperation);
     return outcome;
   }
-  Result<std::string> token = CreateAuthToken(global::P_vidorra.AuthKey, kSingleUserId,
-                                              NowUnix() + kTokenLifetimeSeconds);
+  Result<std::string> token =
+      CreateAuthToken(global::P_vidorra.AuthKey, kSingleUserId, NowUnix() + kTokenLifetimeSeconds);
   if (!token) {
     outcome.error = Error("Cookie授权失败", kCodeOperation);
     return outcome;

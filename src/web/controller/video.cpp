@@ -22,13 +22,13 @@ std::size_t SpaceLength(std::string_view text, std::size_t i) {
     return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
   };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                    // U+1680
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && at(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
     unsigned char last = at(2);
     if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF) return 3;
   }
-  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                    // U+205F
-  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                    // U+3000
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
   return 0;
 }
 
@@ -49,8 +49,9 @@ std::vector<std::string> SplitWords(std::string_view text) {
 }
 
 bool ContainsAll(const std::string& title, const std::vector<std::string>& words) {
-  return std::all_of(words.begin(), words.end(),
-                     [&](const std::string& word) { return title.find(word) != std::string::npos; });
+  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+    return title.find(word) != std::string::npos;
+  });
 }
 
 ApiOutcome Forbidden(http::Context& ctx) {

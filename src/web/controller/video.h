@@ -24,7 +24,8 @@ std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index);
 
 // Titles whose Title contains every word of keywords (split at white space, case-sensitive),
 // at most 61, newest first.
-std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index, const std::string& keywords);
+std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
+                                         const std::string& keywords);
 
 // Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
 // stores its Share record under the code. Fails (code 60 "分享服务异常") for a path outside

@@ -40,6 +40,8 @@ void AuthHook(http::Context& ctx) {
   if (!CheckCookie(ctx, present)) ctx.NotFound();
 }
 
-std::int64_t CurrentUser(const http::Context& ctx) { return ctx.GetInt("uid").value_or(0); }
+std::int64_t CurrentUser(const http::Context& ctx) {
+  return ctx.GetInt("uid").value_or(0);
+}
 
 }  // namespace reelwick::web

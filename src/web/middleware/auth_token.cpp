@@ -9,8 +9,12 @@
 namespace reelwick::web {
 namespace {
 
-std::string_view Head(std::string_view key) { return key.substr(0, 3); }
-std::string_view Tail(std::string_view key) { return key.size() > 3 ? key.substr(3) : ""; }
+std::string_view Head(std::string_view key) {
+  return key.substr(0, 3);
+}
+std::string_view Tail(std::string_view key) {
+  return key.size() > 3 ? key.substr(3) : "";
+}
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -51,10 +55,9 @@ Result<std::string> CreateAuthToken(std::string_view key, std::int64_t user_id,
   const std::string salt = global::SaltE(8);
   const std::string expiry_text = std::to_string(expiry);
   const std::string user_text = std::to_string(user_id);
-  const std::string digest =
-      global::Md5TokenS(Head(key), expiry_text, "", user_text, Tail(key));
-  const std::string plain = salt.substr(0, 4) + "-" + user_text + "-" + expiry_text + "-" +
-                            digest + "-" + salt.substr(4);
+  const std::string digest = global::Md5TokenS(Head(key), expiry_text, "", user_text, Tail(key));
+  const std::string plain =
+      salt.substr(0, 4) + "-" + user_text + "-" + expiry_text + "-" + digest + "-" + salt.substr(4);
   return global::AesEncrypt(plain, key);
 }
 

@@ -61,8 +61,9 @@ std::string AllowedHeaders(const std::optional<std::string>& requested) {
     std::string_view name = Trim(list.substr(start, end - start));
     start = end + 1;
     if (name.empty()) continue;
-    bool known = std::any_of(names.begin(), names.end(),
-                             [&](std::string_view listed) { return EqualsIgnoreCase(listed, name); });
+    bool known = std::any_of(names.begin(), names.end(), [&](std::string_view listed) {
+      return EqualsIgnoreCase(listed, name);
+    });
     if (known) continue;
     names.push_back(name);
     allowed.append(",").append(name);
@@ -92,9 +93,8 @@ std::vector<std::pair<std::string, std::string>> CorsHeaders(
 
 void CORSHook(http::Context& ctx) {
   const http::Request& request = ctx.Req();
-  for (const auto& [name, value] :
-       CorsHeaders(request.Header("Origin"), request.Header("Referer"),
-                   request.Header("Access-Control-Request-Headers"))) {
+  for (const auto& [name, value] : CorsHeaders(request.Header("Origin"), request.Header("Referer"),
+                                               request.Header("Access-Control-Request-Headers"))) {
     ctx.Res().SetHeader(name, value);
   }
   if (request.method == "OPTIONS") {

@@ -56,8 +56,8 @@ bool Exists(const std::string& path, struct stat* info = nullptr) {
 }
 
 std::chrono::system_clock::time_point ModificationTime(const struct stat& info) {
-  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  auto since_epoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }

@@ -57,8 +57,7 @@ std::string MakeShareCode(std::string_view library_address, std::int64_t expiry,
 }
 
 std::string GetShareCode(const std::string& library_address, std::int64_t hours) {
-  return MakeShareCode(library_address, NowUnix() + hours * 3600, global::Md5Key,
-                       global::XorKey);
+  return MakeShareCode(library_address, NowUnix() + hours * 3600, global::Md5Key, global::XorKey);
 }
 
 std::optional<ShareCodeParts> DecodeShareCode(std::string_view code, std::string_view xor_key,

@@ -44,9 +44,15 @@ void SharePlayer(http::Context& ctx) {
   ServeShared(ctx, "vidorra.html");
 }
 
-void ShareM3u8(http::Context& ctx) { ServeShared(ctx, "vidorra." + global::P_ffmpeg.M3u8); }
-void ShareKey(http::Context& ctx) { ServeShared(ctx, "vidorra.key"); }
-void ShareVtt(http::Context& ctx) { ServeShared(ctx, "vidorra.vtt"); }
+void ShareM3u8(http::Context& ctx) {
+  ServeShared(ctx, "vidorra." + global::P_ffmpeg.M3u8);
+}
+void ShareKey(http::Context& ctx) {
+  ServeShared(ctx, "vidorra.key");
+}
+void ShareVtt(http::Context& ctx) {
+  ServeShared(ctx, "vidorra.vtt");
+}
 
 void ShareTs(http::Context& ctx) {
   std::string ts = ctx.Req().Param("ts");

@@ -23,7 +23,8 @@ struct Answer {
   // The first header of that name (case-insensitive), or none.
   std::optional<std::string> Header(std::string name) const {
     auto lower = [](std::string s) {
-      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(s.begin(), s.end(), s.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       return s;
     };
     for (const auto& [key, value] : headers) {

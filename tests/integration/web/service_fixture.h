@@ -16,11 +16,11 @@
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "global/token.h"
+#include "integration/web/http_client.h"
 #include "packed/pack.h"
 #include "web/http/server.h"
 #include "web/scanner/scanner.h"
 #include "web/service.h"
-#include "integration/web/http_client.h"
 
 namespace reelwick::web::testing {
 
@@ -72,7 +72,8 @@ class Service {
   void AddTitle(const std::string& relative, bool with_page) {
     std::filesystem::create_directories(library_ / relative);
     Write(library_ / relative / "vidorra.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n");
-    if (with_page) Write(library_ / relative / "vidorra.html", "<html>PLAYER " + relative + "</html>");
+    if (with_page)
+      Write(library_ / relative / "vidorra.html", "<html>PLAYER " + relative + "</html>");
   }
 
   // Empties the title index and fills it again from the library.

@@ -1,15 +1,15 @@
 // The web service end to end: the real server on a loopback port, driven by a real HTTP
 // client, over a library made at test time.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
 #include "integration/web/service_fixture.h"
-#include "web/middleware/auth_token.h"
 #include "web/controller/video.h"
+#include "web/middleware/auth_token.h"
 #include "web/share/share_code.h"
 
 namespace reelwick::web::testing {
@@ -23,12 +23,14 @@ std::int64_t Now() {
       .count();
 }
 
-std::string CookieHeader(const std::string& token) { return "Cookie: auth_rvk=" + token; }
+std::string CookieHeader(const std::string& token) {
+  return "Cookie: auth_rvk=" + token;
+}
 
 // Logs in and returns the token of the cookie it set.
 std::string LogIn() {
-  Answer answer = TheService().client().Post("/api/v1/user/login",
-                                             json{{"password", kPassword}}.dump());
+  Answer answer =
+      TheService().client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump());
   std::optional<std::string> cookie = answer.Header("Set-Cookie");
   EXPECT_TRUE(cookie) << answer.body;
   if (!cookie) return "";
@@ -159,8 +161,9 @@ TEST_F(WebService, CookieTable) {
       {"digest in upper case", token("abcd-100-" + later + "-" + upper + "-efgh"), true},
       {"garbage", "garbage!!", false},
       {"truncated", good.substr(0, good.size() - 8), false},
-      {"other key", token("abcd-100-" + later + "-" + digest(later, "100") + "-efgh",
-                          "Other-Key-16-chr"), false},
+      {"other key",
+       token("abcd-100-" + later + "-" + digest(later, "100") + "-efgh", "Other-Key-16-chr"),
+       false},
       {"expired by one second", token("abcd-100-" + past + "-" + digest(past, "100") + "-efgh"),
        false},
       {"wrong part count", token("abcd-100-" + later + "-" + digest(later, "100")), false},
@@ -204,9 +207,10 @@ TEST_F(WebService, LibraryFilesHaveHlsContentTypes) {
 }
 
 TEST_F(WebService, CrossOriginHeaders) {
-  Answer preflight = client().Send(
-      Call{"OPTIONS", "/share/whatever/", {"Access-Control-Request-Headers: X-Custom, origin"},
-           std::nullopt});
+  Answer preflight = client().Send(Call{"OPTIONS",
+                                        "/share/whatever/",
+                                        {"Access-Control-Request-Headers: X-Custom, origin"},
+                                        std::nullopt});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.body, "");
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
@@ -246,10 +250,11 @@ TEST_F(WebService, TraversalAttemptsServeNothingOutside) {
   }();
   const std::vector<std::string> prefixes = {"/hls/", "/z/", "/share/" + code + "/"};
   const std::vector<std::string> attacks = {
-      "../../secret.txt",         "..%2f..%2fsecret.txt",        "%2e%2e/%2e%2e/secret.txt",
-      "%252e%252e/secret.txt",    "..\\..\\secret.txt",          "..%5c..%5csecret.txt",
-      "../secret.txt%00.ts",      "%2e%2e%2f%2e%2e%2fsecret.txt", "....//....//secret.txt",
-      std::string(5000, 'a') + "/../../secret.txt",
+      "../../secret.txt",         "..%2f..%2fsecret.txt",
+      "%2e%2e/%2e%2e/secret.txt", "%252e%252e/secret.txt",
+      "..\\..\\secret.txt",       "..%5c..%5csecret.txt",
+      "../secret.txt%00.ts",      "%2e%2e%2f%2e%2e%2fsecret.txt",
+      "....//....//secret.txt",   std::string(5000, 'a') + "/../../secret.txt",
   };
   for (const auto& prefix : prefixes) {
     for (const auto& attack : attacks) {
@@ -334,7 +339,8 @@ TEST_F(WebService, BadShareCodes) {
   }
   // Share links need no login and do not go through the login check: even a broken cookie
   // does not stop them.
-  EXPECT_EQ(client().Get("/share/" + good + "/vidorra.m3u8", {CookieHeader("garbage")}).status, 200);
+  EXPECT_EQ(client().Get("/share/" + good + "/vidorra.m3u8", {CookieHeader("garbage")}).status,
+            200);
   // A segment name that decodes to something with "/" is refused, even for a valid link.
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/a%2Fvidorra_000.ts")));
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
@@ -352,8 +358,8 @@ TEST_F(WebService, SegmentExtensionFromSettings) {
   HttpClient jpg_client(server.Port());
   Result<std::string> link = CreateShareLink("/hls/2025-04/Some Film/", 2);
   ASSERT_TRUE(link.ok());
-  for (const std::string& path : {*link + "vidorra_000.jpg",
-                                  std::string("/hls/2025-04/Some%20Film/vidorra_000.jpg")}) {
+  for (const std::string& path :
+       {*link + "vidorra_000.jpg", std::string("/hls/2025-04/Some%20Film/vidorra_000.jpg")}) {
     Answer answer = jpg_client.Get(path, {Session()});
     EXPECT_EQ(answer.status, 200) << path;
     EXPECT_EQ(answer.body, "JPG-SEGMENT") << path;
@@ -370,24 +376,41 @@ TEST_F(WebService, VideoApiTable) {
     bool logged_in;
     std::string answer;  // the envelope without data, or with data when data_checked
   } cases[] = {
-      {"/api/v1/video/random", json::object(), false, R"({"code":61,"msg":"Forbidden","data":null})"},
-      {"/api/v1/video/search", {{"keywords", "x"}}, false,
+      {"/api/v1/video/random", json::object(), false,
        R"({"code":61,"msg":"Forbidden","data":null})"},
-      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 2}}, false,
+      {"/api/v1/video/search",
+       {{"keywords", "x"}},
+       false,
+       R"({"code":61,"msg":"Forbidden","data":null})"},
+      {"/api/v1/video/share",
+       {{"path", "/hls/a/b/"}, {"expires", 2}},
+       false,
        R"({"code":61,"msg":"Forbidden","data":null})"},
       {"/api/v1/video/search", json::object(), true,
        R"({"code":51,"msg":"The Keywords field is required","data":null})"},
-      {"/api/v1/video/search", {{"keywords", ""}}, true,
+      {"/api/v1/video/search",
+       {{"keywords", ""}},
+       true,
        R"({"code":51,"msg":"The Keywords field is required","data":null})"},
-      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 1}}, true,
+      {"/api/v1/video/share",
+       {{"path", "/hls/a/b/"}, {"expires", 1}},
+       true,
        R"({"code":51,"msg":"The Expires value `1` must be between 2 and 24","data":null})"},
-      {"/api/v1/video/share", {{"path", "/hls/a/b/"}, {"expires", 25}}, true,
+      {"/api/v1/video/share",
+       {{"path", "/hls/a/b/"}, {"expires", 25}},
+       true,
        R"({"code":51,"msg":"The Expires value `25` must be between 2 and 24","data":null})"},
-      {"/api/v1/video/share", {{"expires", 2}}, true,
+      {"/api/v1/video/share",
+       {{"expires", 2}},
+       true,
        R"({"code":51,"msg":"The Path field is required","data":null})"},
-      {"/api/v1/video/share", {{"path", "/hls/../private/"}, {"expires", 2}}, true,
+      {"/api/v1/video/share",
+       {{"path", "/hls/../private/"}, {"expires", 2}},
+       true,
        R"({"code":60,"msg":"分享服务异常","data":null})"},
-      {"/api/v1/video/share", {{"path", "/etc/"}, {"expires", 24}}, true,
+      {"/api/v1/video/share",
+       {{"path", "/etc/"}, {"expires", 24}},
+       true,
        R"({"code":60,"msg":"分享服务异常","data":null})"},
   };
   const std::size_t shares_before = cache::Share.Size();
@@ -400,7 +423,8 @@ TEST_F(WebService, VideoApiTable) {
   }
   EXPECT_EQ(cache::Share.Size(), shares_before) << "refused shares store nothing";
   for (int hours : {2, 24}) {
-    json made = Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", hours}});
+    json made =
+        Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", hours}});
     EXPECT_EQ(made["code"], 0) << hours;
   }
 }

@@ -23,7 +23,8 @@ TEST(PathEncoding, EncodesAsOnePathSegment) {
 }
 
 TEST(PathEncoding, RejectsBrokenEscapes) {
-  for (const char* bad : {"%", "%2", "a%zz", "%G0"}) EXPECT_EQ(DecodePath(bad), std::nullopt) << bad;
+  for (const char* bad : {"%", "%2", "a%zz", "%G0"})
+    EXPECT_EQ(DecodePath(bad), std::nullopt) << bad;
   EXPECT_EQ(DecodePath("a+b"), "a+b");
 }
 

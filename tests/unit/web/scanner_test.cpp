@@ -89,8 +89,8 @@ TEST_F(Scanner, IndexesNestedTitlesAndTheRootItself) {
   EXPECT_EQ(film->Path, "Vidorra%2F2025-04%2FSome%20Film/");
   auto mtime = std::chrono::file_clock::to_sys(
       fs::last_write_time(root_ / "2025-04" / "Some Film" / "vidorra.m3u8"));
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(film->LastModified - mtime).count(),
-            0);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::microseconds>(film->LastModified - mtime).count(), 0);
   std::optional<Video> root = index_.Get(root_.string());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->Path, "Vidorra/");

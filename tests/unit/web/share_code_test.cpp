@@ -56,11 +56,13 @@ TEST(ShareCode, MalformedOrExpiredCodesAreRefused) {
       {"117 characters", good.substr(1), kNow, false},
       {"119 characters", good + "0", kNow, false},
       {"not hexadecimal", non_hex, kNow, false},
-      {"upper-case hex is still hex", [&] {
+      {"upper-case hex is still hex",
+       [&] {
          std::string upper = good;
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return upper;
-       }(), kNow, true},
+       }(),
+       kNow, true},
       {"three parts", encode("abcd###" + digest + "###" + std::to_string(kNow) + "efghijk"), kNow,
        false},
       {"five parts", encode("abc###" + digest + "###" + std::to_string(kNow) + "###e###f"), kNow,
@@ -79,10 +81,14 @@ TEST(IsLibraryAddress, AcceptsTitleAddressesOnly) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"/hls/2025-04/Some Film/", true},     {"/hls/", true},
-      {"/hls/2025-04/..hidden/", true},      {"/hls/../private/", false},
-      {"/hls/2025-04/./x/", false},          {"/hls/a/..", false},
-      {"hls/2025-04/x/", false},             {"/z/js/", false},
+      {"/hls/2025-04/Some Film/", true},
+      {"/hls/", true},
+      {"/hls/2025-04/..hidden/", true},
+      {"/hls/../private/", false},
+      {"/hls/2025-04/./x/", false},
+      {"/hls/a/..", false},
+      {"hls/2025-04/x/", false},
+      {"/z/js/", false},
       {std::string("/hls/..\0/x/", 10), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLibraryAddress(c.path), c.ok) << c.path;
@@ -91,8 +97,8 @@ TEST(IsLibraryAddress, AcceptsTitleAddressesOnly) {
 class ShareAdmission : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("reelwick-share-" + std::to_string(::getpid()));
+    home_ =
+        std::filesystem::temp_directory_path() / ("reelwick-share-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
     setenv("REELWICK_HOME", home_.c_str(), 1);
     global::Md5Key = kMd5Key;

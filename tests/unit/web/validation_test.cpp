@@ -33,7 +33,12 @@ TEST(Validation, LoginRecord) {
       {{{"password", long_password}},
        "The Password value `" + long_password + "` length must be between 1 and 100"},
       // Length counts characters, not bytes: 100 Chinese characters are 300 bytes.
-      {{{"password", [] { std::string s; for (int i = 0; i < 100; ++i) s += "密"; return s; }()}},
+      {{{"password",
+         [] {
+           std::string s;
+           for (int i = 0; i < 100; ++i) s += "密";
+           return s;
+         }()}},
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Check<LoginReq>(c.body), c.message) << c.body.dump();
@@ -63,8 +68,7 @@ TEST(Validation, ShareRecord) {
       {{{"expires", 2}}, "The Path field is required"},
       {{{"path", "/hls/m/t/"}}, "The Expires field is required"},
       {{{"path", "/hls/m/t/"}, {"expires", 1}}, "The Expires value `1` must be between 2 and 24"},
-      {{{"path", "/hls/m/t/"}, {"expires", 25}},
-       "The Expires value `25` must be between 2 and 24"},
+      {{{"path", "/hls/m/t/"}, {"expires", 25}}, "The Expires value `25` must be between 2 and 24"},
       {{{"path", "/hls/m/t/"}, {"expires", 0}}, "The Expires value `0` must be between 2 and 24"},
       {{{"path", "/hls/m/t/"}, {"expires", "soon"}},
        "The Expires value `soon` must be between 2 and 24"},
@@ -78,7 +82,9 @@ TEST(Validation, ShareRecord) {
   EXPECT_EQ(parsed->Expires, 8);
 }
 
-TEST(Validation, RandomRecordHasNoRules) { EXPECT_EQ(Check<RandomReq>(json::object()), ""); }
+TEST(Validation, RandomRecordHasNoRules) {
+  EXPECT_EQ(Check<RandomReq>(json::object()), "");
+}
 
 TEST(VideoInfo, UrlAndPosterComeFromTheDecodedPath) {
   Video video{"Some Film", "Vidorra%2F2025-04%2FSome%20Film/", {}};

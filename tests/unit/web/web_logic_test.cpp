@@ -21,7 +21,8 @@ Video Title(const std::string& name, int age_hours) {
 
 TEST(RandomTitles, ReturnsFiveDistinctTitlesOfMany) {
   cache::LruCache<Video> index(100);
-  for (int i = 0; i < 40; ++i) index.Set("/t" + std::to_string(i), Title("T" + std::to_string(i), i));
+  for (int i = 0; i < 40; ++i)
+    index.Set("/t" + std::to_string(i), Title("T" + std::to_string(i), i));
   std::vector<api::VideoInfo> chosen = RandomTitles(index);
   std::set<std::string> distinct;
   for (const auto& info : chosen) distinct.insert(info.Title);
@@ -60,7 +61,8 @@ TEST(SearchTitles, MatchesEveryWordCaseSensitivelyNewestFirst) {
 
 TEST(SearchTitles, StopsAfterSixtyOneMatches) {
   cache::LruCache<Video> index(1000);
-  for (int i = 0; i < 200; ++i) index.Set("/t" + std::to_string(i), Title("Film " + std::to_string(i), i));
+  for (int i = 0; i < 200; ++i)
+    index.Set("/t" + std::to_string(i), Title("Film " + std::to_string(i), i));
   std::vector<api::VideoInfo> found = SearchTitles(index, "   ");
   EXPECT_EQ(found.size(), 61u);
   std::vector<api::VideoInfo> film = SearchTitles(index, "Film");
@@ -98,7 +100,8 @@ TEST(Envelope, CodesFromErrorAndStatus) {
   }
   EXPECT_EQ(EnvelopeJson({61, "Forbidden", true}, nullptr),
             R"({"code":61,"msg":"Forbidden","data":null})");
-  EXPECT_EQ(EnvelopeJson({0, "", false}, nlohmann::json::object()), R"({"code":0,"msg":"","data":{}})");
+  EXPECT_EQ(EnvelopeJson({0, "", false}, nlohmann::json::object()),
+            R"({"code":0,"msg":"","data":{}})");
   // Titles come from folder names, which need not be valid UTF-8: the answer still goes out.
   EXPECT_EQ(EnvelopeJson({0, "", false}, {{"t", std::string("a\xff")}}),
             "{\"code\":0,\"msg\":\"\",\"data\":{\"t\":\"a\xEF\xBF\xBD\"}}");
