@@ -94,5 +94,24 @@ TEST(Lifecycle, ShutdownClosesIdleKeepAliveConnections) {
   EXPECT_TRUE(idle.WaitForClose(20s));
 }
 
+TEST(Lifecycle, ShutdownEndsAStalledTransferAfterTheGraceTime) {
+  testing::TempDir dir;
+  dir.Write("files/big.ts", std::string(64 * 1024 * 1024, 'x'));
+  ServerOptions options;
+  options.shutdown_grace = 200ms;
+  Server server(options);
+  ASSERT_FALSE(server.AddStaticPath("/files", dir.path() + "/files"));
+  ASSERT_FALSE(server.Start(0));
+  // The client asks for a file far larger than the socket buffers and never reads it.
+  testing::RawClient stalled(server.Port());
+  ASSERT_TRUE(stalled.Send("GET /files/big.ts HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string received = stalled.ReadUntil("200 OK", 20s);
+  ASSERT_NE(received.find("200 OK"), std::string::npos);
+  server.Shutdown();  // returns although the transfer cannot finish
+  EXPECT_EQ(server.Port(), -1);
+  received += stalled.ReadUntilClosed(20s);
+  EXPECT_LT(received.size(), 64u * 1024 * 1024);  // cut short, not completed
+}
+
 }  // namespace
 }  // namespace reelwick::web::http
