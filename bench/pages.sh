@@ -6,11 +6,12 @@
 #     (so both sides pay the cookie check), as ratios to that file.
 #  2. The sizes of the player module's vidorra.js and vidorra.css.
 #  3. Navigation to first frame of a converted title in Chromium, median of 5.
-# Usage: bench/pages.sh   (REELWICK_BUILD selects the build folder; default build/default)
+# Usage: bench/pages.sh   (REELWICK_BUILD selects the build folder, default build/default;
+# REELWICK_BIN another program to run in place of <build>/bin/reelwick)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${REELWICK_BUILD:-$root/build/default}"
-binary="$build/bin/reelwick"
+binary="${REELWICK_BIN:-$build/bin/reelwick}"
 titles="${PAGES_TITLES:-20000}"
 duration="${PAGES_DURATION:-10s}"
 connections="${PAGES_CONNECTIONS:-32}"
