@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
+#include <string>
+#include <utility>
 
 namespace reelwick::web::pages {
 
@@ -21,20 +24,20 @@ int ParsePageNumber(std::string_view text) {
 TitleSlice NewestTitles(std::size_t first, std::size_t last) {
   // Entries() copies the index under one lock and leaves its recency order alone, so
   // listing pages does not disturb which titles the cache would evict.
-  std::vector<Video> all;
-  {
-    auto entries = cache::Video.Entries();
-    all.reserve(entries.size());
-    for (auto& [key, video] : entries) all.push_back(std::move(video));
-  }
+  std::vector<std::pair<std::string, Video>> entries = cache::Video.Entries();
   TitleSlice slice;
-  slice.total = all.size();
-  last = std::min(last, all.size());
+  slice.total = entries.size();
+  last = std::min(last, entries.size());
   if (first >= last) return slice;
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(last), all.end(),
-                    Latest);
-  slice.titles.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(first)),
-                      std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(last)));
+  // Order positions rather than records, so sorting moves no strings.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto cut = order.begin() + static_cast<std::ptrdiff_t>(last);
+  std::partial_sort(order.begin(), cut, order.end(), [&entries](std::size_t a, std::size_t b) {
+    return Latest(entries[a].second, entries[b].second);
+  });
+  slice.titles.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) slice.titles.push_back(std::move(entries[order[i]].second));
   return slice;
 }
 
