@@ -35,7 +35,7 @@ std::atomic<http::Server*> running_server{nullptr};
 [[noreturn]] void FailFatally(const std::string& message) {
   spdlog::error("{}", message);
   spdlog::default_logger()->flush();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   global::RemoveTmpDir();
   _exit(1);
 }

@@ -117,12 +117,13 @@ class Walker {
 };
 
 void Prune(const ScanOptions& options, const std::string& home) {
+  const std::string movies = home + "/Movies/";
   const std::string playlist = "vidorra." + options.m3u8;
   for (const std::string& key : options.index->Keys()) {
     std::optional<Video> video = options.index->Get(key);
     if (!video) continue;  // gone already
     std::optional<std::string> relative = DecodePath(video->Path);
-    if (!relative || !Exists(home + "/Movies/" + *relative + playlist)) {
+    if (!relative || !Exists(std::string(movies).append(*relative).append(playlist))) {
       options.index->Remove(key);
     }
   }
