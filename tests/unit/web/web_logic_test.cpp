@@ -107,6 +107,34 @@ TEST(Envelope, CodesFromErrorAndStatus) {
             "{\"code\":0,\"msg\":\"\",\"data\":{\"t\":\"a\xEF\xBF\xBD\"}}");
 }
 
+TEST(Envelope, SetsOrClearsTheLoginCookie) {
+  struct Case {
+    std::string stored;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"TOKEN",
+       {"auth_rvk=TOKEN", "Path=/", "HttpOnly", "SameSite=Strict", "Expires="},
+       {"Domain", "Secure"}},
+      {"logout", {"auth_rvk=;", "Path=/", "Expires="}, {"HttpOnly", "SameSite", "Domain"}},
+  };
+  for (const auto& c : cases) {
+    http::Context ctx;
+    Response(ctx, [&] {
+      ctx.SetString("authCookie", c.stored);
+      SetApiResult(ctx, nlohmann::json::object());
+    });
+    EXPECT_EQ(ctx.Res().Body(), R"({"code":0,"msg":"","data":{}})");
+    EXPECT_EQ(ctx.Res().Header("Content-Type"), "application/json");
+    std::string cookie = ctx.Res().Header("Set-Cookie").value_or("");
+    for (const auto& text : c.present) EXPECT_NE(cookie.find(text), std::string::npos) << cookie;
+    for (const auto& text : c.absent) EXPECT_EQ(cookie.find(text), std::string::npos) << cookie;
+  }
+  http::Context plain;
+  Response(plain, [] {});
+  EXPECT_FALSE(plain.Res().Header("Set-Cookie")) << "no login, no cookie";
+  EXPECT_EQ(plain.Res().Body(), R"({"code":0,"msg":"","data":null})");
+}
+
 TEST(Cors, AllowedOriginAndHeaders) {
   auto value = [](const auto& headers, const std::string& name) {
     for (const auto& [key, v] : headers) {
