@@ -39,6 +39,18 @@ TEST_F(ServerCommand, MissingLibraryRootIsFatal) {
   EXPECT_FALSE(fs::exists(home_ / "Movies"));
 }
 
+TEST_F(ServerCommand, UnknownHomeIsFatal) {
+  // A user id without an entry in the user database has no home folder.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to a user id without a home";
+  EXPECT_EXIT(
+      {
+        unsetenv("REELWICK_HOME");
+        if (::setuid(54321) != 0) ::_exit(2);
+        RunServerCommand();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 TEST_F(ServerCommand, PortInUseIsFatal) {
   fs::create_directories(home_ / "Movies");
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
