@@ -1,8 +1,7 @@
 #include "web/pages/pages.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
@@ -34,7 +33,9 @@ nlohmann::json SiteData() {
           {"MakerUrl", site.MakerUrl}};
 }
 
-bool LoggedIn(const http::Context& ctx) { return ctx.GetInt("uid").value_or(0) > 0; }
+bool LoggedIn(const http::Context& ctx) {
+  return ctx.GetInt("uid").value_or(0) > 0;
+}
 
 void Answer(http::Context& ctx, const Result<std::string>& page, const char* type) {
   if (!page) {
@@ -102,8 +103,8 @@ void ListPageShell(http::Context& ctx) {
   if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
   std::optional<int> page = ListPage(ctx);
   if (!page) return ctx.NotFound();
-  RenderShell(ctx, "html/list.tmpl", MaxPage(cache::Video.Size()), "/djs/p/" + std::to_string(*page),
-              true);
+  RenderShell(ctx, "html/list.tmpl", MaxPage(cache::Video.Size()),
+              "/djs/p/" + std::to_string(*page), true);
 }
 
 void LoginPage(http::Context& ctx) {

@@ -37,7 +37,8 @@ TitleSlice NewestTitles(std::size_t first, std::size_t last) {
     return Latest(entries[a].second, entries[b].second);
   });
   slice.titles.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i) slice.titles.push_back(std::move(entries[order[i]].second));
+  for (std::size_t i = first; i < last; ++i)
+    slice.titles.push_back(std::move(entries[order[i]].second));
   return slice;
 }
 

@@ -1,5 +1,7 @@
 // The library pages through the server's dispatch (no network): paging, login rules, the
 // page scripts' data and escaping, the analytics include and the not-found page.
+#include "web/pages/pages.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +20,6 @@
 #include "packed/pack.h"
 #include "web/http/server.h"
 #include "web/pages/js_escape.h"
-#include "web/pages/pages.h"
 #include "web/pages/titles.h"
 
 namespace reelwick::web::pages {
@@ -44,9 +45,9 @@ void FillIndex(int count) {
 }
 
 std::string TempDir() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("pages-test-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(system_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() / ("pages-test-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(system_clock::now().time_since_epoch().count()));
   fs::create_directories(dir);
   return dir;
 }
@@ -169,8 +170,8 @@ TEST(PagingTest, PageNumberThatIsNotANumberIsZero) {
   struct Case {
     const char* text;
     int page;
-  } cases[] = {{"1", 1}, {"25", 25}, {"0", 0}, {"-1", -1}, {"abc", 0}, {"2x", 0},
-               {"", 0},  {" 3", 0},  {"99999999999999", 0}};
+  } cases[] = {{"1", 1},  {"25", 25}, {"0", 0},  {"-1", -1},           {"abc", 0},
+               {"2x", 0}, {"", 0},    {" 3", 0}, {"99999999999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(ParsePageNumber(c.text), c.page) << c.text;
 }
 
@@ -244,9 +245,8 @@ TEST_F(PagesTest, ShellsCarryPageCountAndScriptAddress) {
 
 TEST_F(PagesTest, ScriptDataSurvivesHostileTitles) {
   cache::Video.Clear();
-  const std::vector<std::string> titles = {
-      "It's Here", "</script><script>alert(1)</script>", "say \"hi\" \\ back", "two\nlines",
-      "电影 2025"};
+  const std::vector<std::string> titles = {"It's Here", "</script><script>alert(1)</script>",
+                                           "say \"hi\" \\ back", "two\nlines", "电影 2025"};
   int n = 0;
   for (const auto& title : titles) {
     cache::Video.Set("/k/" + std::to_string(n), MakeTitle(n, title));
