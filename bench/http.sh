@@ -9,10 +9,13 @@
 # Usage:
 #   bench/http.sh [--app BUILD/bin/reelwick | --bench-server BUILD/bin/reelwick_http_bench]
 #                 [--duration 10s] [--connections 64] [--threads 2] [--segments 16]
+#                 [--rounds 3]
 # With --app the real program runs offscreen with a temporary REELWICK_HOME and bundle
 # config on a free port, and the cookie comes from a real login. With --bench-server (the
 # default: build/http/bin/reelwick_http_bench) the framework's stand-alone bench server
-# is measured instead. Results are printed and saved under bench/results/.
+# is measured instead. The segment runs alternate between nginx and our server for
+# --rounds rounds and report the median of each side, so that a passing load on the
+# machine hits both alike. Results are printed and saved under bench/results/.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,6 +26,7 @@ duration=10s
 connections=64
 threads=2
 segments=16
+rounds=3
 while (($#)); do
   case "$1" in
     --app) app="$2"; shift 2 ;;
@@ -31,6 +35,7 @@ while (($#)); do
     --connections) connections="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
     --segments) segments="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -202,9 +207,11 @@ check="$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0
 [ "$check" = "200 2097152" ] || { echo "segment check failed on nginx: $check" >&2; exit 1; }
 
 # --- runs ------------------------------------------------------------------------------------
-echo "segments: $connections connections, $threads wrk threads, $duration each, $segments x 2 MB"
-BENCH_COOKIE="" run_wrk nginx_seg "http://127.0.0.1:$nginx_port" "$work/segments.lua"
-BENCH_COOKIE="$cookie_line" run_wrk ours_seg "http://127.0.0.1:$port" "$work/segments.lua"
+echo "segments: $connections connections, $threads wrk threads, $duration each, $segments x 2 MB, $rounds rounds"
+for round in $(seq 1 "$rounds"); do
+  BENCH_COOKIE="" run_wrk "nginx_seg_$round" "http://127.0.0.1:$nginx_port" "$work/segments.lua"
+  BENCH_COOKIE="$cookie_line" run_wrk "ours_seg_$round" "http://127.0.0.1:$port" "$work/segments.lua"
+done
 peak_rss_kb="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status")"
 run_wrk nginx_404 "http://127.0.0.1:$nginx_port/no/such/path" "$work/simple.lua"
 run_wrk ours_404 "http://127.0.0.1:$port/no/such/path" "$work/simple.lua"
@@ -212,17 +219,20 @@ BENCH_METHOD=POST BENCH_BODY='{"password":"wrong password"}' \
   run_wrk ours_login "http://127.0.0.1:$port/api/v1/user/login" "$work/simple.lua"
 
 # --- report ----------------------------------------------------------------------------------
-report="$(python3 - "$work" "$kind" "$peak_rss_kb" <<'PY'
-import sys, re
-work, kind, rss = sys.argv[1], sys.argv[2], sys.argv[3]
+report="$(python3 - "$work" "$kind" "$peak_rss_kb" "$rounds" <<'PY'
+import sys, re, statistics
+work, kind, rss, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 def load(name):
     text = open(f"{work}/{name}").read()
     return {k: float(v) for k, v in re.findall(r"(\w+)=([0-9.]+)", text)}
-n, o = load("nginx_seg"), load("ours_seg")
+def median_of(side):
+    runs = [load(f"{side}_seg_{r}") for r in range(1, rounds + 1)]
+    return {k: statistics.median(run[k] for run in runs) for k in runs[0]}
+n, o = median_of("nginx"), median_of("ours")
 n404, o404, login = load("nginx_404"), load("ours_404"), load("ours_login")
 gbs = lambda r: r["bytes_per_s"] / 1e9
 lines = [
-    f"server under test: {kind}",
+    f"server under test: {kind}; segment figures are medians of {rounds} alternating rounds",
     f"2 MB segments   ours {gbs(o):.2f} GB/s ({o['rps']:.0f} req/s, p99 {o['p99_ms']:.1f} ms, errors {o['errors']:.0f}, non-2xx {o['non2xx']:.0f})",
     f"                nginx {gbs(n):.2f} GB/s ({n['rps']:.0f} req/s, p99 {n['p99_ms']:.1f} ms, errors {n['errors']:.0f}, non-2xx {n['non2xx']:.0f})",
     f"                throughput ratio {o['bytes_per_s']/n['bytes_per_s']:.2f} (goal >= 0.9), p99 ratio {o['p99_ms']/n['p99_ms']:.2f} (goal <= 1.2)",
