@@ -1,7 +1,5 @@
 #include "web/pages/js_escape.h"
 
-#include <cstdio>
-
 namespace reelwick::web::pages {
 
 std::string JsString(std::string_view text) {
@@ -32,9 +30,10 @@ std::string JsString(std::string_view text) {
         break;
     }
     if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
       continue;
     }
     // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end a line inside older JavaScript strings.
