@@ -18,12 +18,14 @@
 
 #include "cache/caches.h"
 #include "cli/convert.h"
+#include "encrypt/encrypt.h"
 #include "ffmpeg/tools.h"
 #include "global/log.h"
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "global/stop_signal.h"
 #include "packed/pack.h"
+#include "web/service.h"
 #include "window/main_window.h"
 
 namespace {
@@ -66,6 +68,17 @@ class QuitSignals {
   std::atomic<QApplication*> app_{nullptr};
 };
 
+// Ends the process once the temporary folder is gone. Background tasks (web service, scanner,
+// watcher) are not stopped one by one: they end with the process, so static destructors must
+// not run under them.
+[[noreturn]] void EndProcess(int status) {
+  global::RemoveTmpDir();
+  spdlog::shutdown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 [[noreturn]] void Fail(const std::string& message) {
   global::RemoveTmpDir();
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -83,7 +96,9 @@ void StartCore() {
   ConfigureLogging();
   // 3. Settings, run-time keys and TmpDir.
   if (auto error = global::Init()) Fail(error->message());
-  // 4-5. Media tools: ffprobe first, then ffmpeg.
+  // 4. The encryption module's copies of the tool paths.
+  encrypt::Init();
+  // 5. Media tools: ffprobe first, then ffmpeg.
   if (auto error = ffmpeg::Init()) Fail(error->message());
 }
 
@@ -103,16 +118,19 @@ void SetApplicationMetadata() {
 }
 
 void StartBackgroundServices() {
-  if (global::P_vidorra.Server) {
+  const auto& vidorra = global::P_vidorra;
+  if (vidorra.Server) {
     spdlog::info("the web library will listen on http://0.0.0.0:{}/ (http://127.0.0.1:{}/ here)",
-                 global::P_vidorra.Port, global::P_vidorra.Port);
+                 vidorra.Port, vidorra.Port);
+    web::StartService();
   }
 }
 
-int RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
+[[noreturn]] void RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
   StartCore();
   // 6. Library scanner: a short pause, then its background task.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  web::StartScanner();
   // 7. Tray icon bytes.
   window::Init();
   // 8. Application metadata.
@@ -129,8 +147,7 @@ int RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
     if (!quit_signals.stop().Raised()) status = window::Run(app);
     quit_signals.Attach(nullptr);
   }
-  global::RemoveTmpDir();
-  return status;
+  EndProcess(status);
 }
 
 int RunConvert(int argc, char** argv, const QuitSignals& quit_signals) {
@@ -140,9 +157,7 @@ int RunConvert(int argc, char** argv, const QuitSignals& quit_signals) {
     return 2;
   }
   StartCore();
-  int status = cli::Convert(files, quit_signals.stop());
-  global::RemoveTmpDir();
-  return status;
+  EndProcess(cli::Convert(files, quit_signals.stop()));
 }
 
 }  // namespace
@@ -151,5 +166,5 @@ int main(int argc, char** argv) {
   QuitSignals quit_signals;
   InitLogging();
   if (argc >= 2 && std::string(argv[1]) == "convert") return RunConvert(argc, argv, quit_signals);
-  return RunDesktop(argc, argv, quit_signals);
+  RunDesktop(argc, argv, quit_signals);
 }

@@ -33,7 +33,7 @@ class AppProcess : public testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("app-" + reelwick::global::SaltE(8));
     fs::create_directories(root_ / "bundle" / "Resources");
-    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "home" / "Movies");
     fs::create_directories(root_ / "tmp");
   }
   void TearDown() override {
