@@ -72,7 +72,9 @@ class Response {
   void Redirect(std::string_view location, int status = 302);
 
   // Replaces the body with the JSON text of value and sets the Content-Type
-  // "application/json". The status is not changed.
+  // "application/json". The status is not changed. nlohmann::json writes object members
+  // sorted by name; an answer whose member order matters (the API envelope) writes its
+  // text itself with SetBody (e.g. from an nlohmann::ordered_json).
   void WriteJson(const nlohmann::json& value);
 
   // Serves a file from disk once the chain has finished, as a file server does: HEAD,
