@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "packed/pack.h"
 #include "web/http/server.h"
@@ -32,7 +31,9 @@ void Login(http::Context& ctx) {
   nlohmann::json body = nlohmann::json::parse(ctx.Req().body, nullptr, false);
   std::string password = body.is_object() ? body.value("password", "") : "";
   bool ok = !password.empty() && password == std::getenv("BENCH_PASSWORD");
-  ctx.Res().WriteJson({{"code", ok ? 0 : 60}, {"msg", ok ? "" : "身份验证失败"}, {"data", nlohmann::json::object()}});
+  ctx.Res().WriteJson({{"code", ok ? 0 : 60},
+                       {"msg", ok ? "" : "身份验证失败"},
+                       {"data", nlohmann::json::object()}});
 }
 
 }  // namespace

@@ -3,22 +3,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spdlog/spdlog.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <random>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <spdlog/spdlog.h>
+#include <cerrno>
+#include <chrono>
+#include <random>
 
 #include "packed/pack.h"
 #include "web/http/file_plan.h"
@@ -61,7 +60,9 @@ bool IsConnectionEnd(const beast::error_code& ec) {
          ec.category() == boost::system::system_category();
 }
 
-bool StatusHasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
+bool StatusHasNoBody(int status) {
+  return status < 200 || status == 204 || status == 304;
+}
 
 }  // namespace
 
@@ -113,16 +114,16 @@ void Connection::WaitForRequest() {
   // starts then.
   idle_ = true;
   stream_.expires_after(core_.options.idle_timeout);
-  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
-                                                     beast::error_code ec, std::size_t n) {
-    self->idle_ = false;
-    if (ec) {
-      self->Close();
-      return;
-    }
-    self->buffer_.commit(n);
-    self->ReadHeader();
-  });
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->idle_ = false;
+                            if (ec) {
+                              self->Close();
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            self->ReadHeader();
+                          });
 }
 
 void Connection::ReadHeader() {
@@ -130,10 +131,9 @@ void Connection::ReadHeader() {
   parser_->header_limit(static_cast<std::uint32_t>(core_.options.max_header_bytes));
   parser_->body_limit(core_.options.max_body_bytes);
   stream_.expires_after(core_.options.read_timeout);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->OnHeader(ec);
-                           });
+  bhttp::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
 }
 
 void Connection::OnHeader(beast::error_code ec) {
@@ -179,10 +179,9 @@ void Connection::OnHeader(beast::error_code ec) {
 }
 
 void Connection::ReadBody() {
-  bhttp::async_read(stream_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->OnBody(ec);
-                    });
+  bhttp::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
 }
 
 void Connection::OnBody(beast::error_code ec) {
@@ -241,7 +240,8 @@ bool Connection::PrepareDiskFile(Context& ctx) {
       std::chrono::seconds(info.st_mtim.tv_sec) +
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-  FilePlan plan = PlanFile(ctx.Req(), res, path, static_cast<std::uint64_t>(info.st_size), modified);
+  FilePlan plan =
+      PlanFile(ctx.Req(), res, path, static_cast<std::uint64_t>(info.st_size), modified);
   res.SetStatus(plan.status);
   response_.result(plan.status);
   if (!StatusHasNoBody(plan.status)) response_.content_length(plan.length);
@@ -366,7 +366,8 @@ void Connection::SendFileChunk() {
   if (closed_) return;
   int socket = stream_.socket().native_handle();
   while (file_remaining_ > 0) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, kSendfileChunk));
+    std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_remaining_, kSendfileChunk));
     off_t offset = static_cast<off_t>(file_offset_);
     ssize_t sent = ::sendfile(socket, file_, &offset, chunk);
     if (sent > 0) {

@@ -2,9 +2,13 @@
 
 namespace reelwick::web::http {
 
-void Context::SetInt(std::string_view key, std::int64_t value) { Set(key, value); }
+void Context::SetInt(std::string_view key, std::int64_t value) {
+  Set(key, value);
+}
 
-void Context::SetString(std::string_view key, std::string value) { Set(key, std::move(value)); }
+void Context::SetString(std::string_view key, std::string value) {
+  Set(key, std::move(value));
+}
 
 std::optional<std::int64_t> Context::GetInt(std::string_view key) const {
   if (const auto* v = Get<std::int64_t>(key)) return *v;

@@ -30,7 +30,8 @@ FilePlan PlanFile(const Request& req, Response& res, std::string_view name, std:
   bool conditional_method = req.method == "GET" || req.method == "HEAD";
   if (!conditional_method) return plan;
 
-  if (auto since = req.Header("If-Modified-Since"); since && modified && !req.Header("If-None-Match")) {
+  if (auto since = req.Header("If-Modified-Since");
+      since && modified && !req.Header("If-None-Match")) {
     auto since_time = ParseHttpDate(*since);
     auto modified_seconds = std::chrono::floor<std::chrono::seconds>(*modified);
     if (since_time && modified_seconds <= *since_time) {
@@ -45,7 +46,8 @@ FilePlan PlanFile(const Request& req, Response& res, std::string_view name, std:
   auto range_header = req.Header("Range");
   if (!range_header) return plan;
   // If-Range with a date other than this file's: the file changed, send it whole.
-  if (auto if_range = req.Header("If-Range"); if_range && (!modified || *if_range != last_modified)) {
+  if (auto if_range = req.Header("If-Range");
+      if_range && (!modified || *if_range != last_modified)) {
     return plan;
   }
   RangeDecision decision = DecideRange(*range_header, size);

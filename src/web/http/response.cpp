@@ -1,7 +1,6 @@
 #include "web/http/response.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "web/http/http_date.h"

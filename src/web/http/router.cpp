@@ -20,7 +20,9 @@ Group& Group::Use(Middleware middleware) {
   return *this;
 }
 
-Group& Group::Sub(std::string_view prefix) { return router_->NewGroup(this, prefix); }
+Group& Group::Sub(std::string_view prefix) {
+  return router_->NewGroup(this, prefix);
+}
 
 Group& Group::Get(std::string_view pattern, Handler handler) {
   return Handle("GET", pattern, std::move(handler));
@@ -133,8 +135,8 @@ std::vector<Router::Segment> Router::ParsePattern(std::string_view full_path) {
 
 void Router::AddRoute(std::string_view method, const Group& group, std::string_view pattern,
                       Handler handler) {
-  routes_.push_back(
-      {Upper(method), ParsePattern(JoinPaths(group.Prefix(), pattern)), &group, std::move(handler)});
+  routes_.push_back({Upper(method), ParsePattern(JoinPaths(group.Prefix(), pattern)), &group,
+                     std::move(handler)});
 }
 
 void Router::AddHook(std::string pattern, Hook hook) {
@@ -188,13 +190,12 @@ std::optional<std::vector<int>> Router::Match(
     }
     size_t fixed = pattern.literal.size() + pattern.suffix.size();
     if (text.size() <= fixed || text.compare(0, pattern.literal.size(), pattern.literal) != 0 ||
-        text.compare(text.size() - pattern.suffix.size(), pattern.suffix.size(),
-                     pattern.suffix) != 0) {
+        text.compare(text.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) !=
+            0) {
       return std::nullopt;
     }
     if (params) {
-      (*params)[pattern.name] =
-          text.substr(pattern.literal.size(), text.size() - fixed);
+      (*params)[pattern.name] = text.substr(pattern.literal.size(), text.size() - fixed);
     }
     score.push_back(fixed > 0 ? 1 : 0);
   }

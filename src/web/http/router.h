@@ -69,9 +69,9 @@ class Router {
 
   static std::vector<Segment> ParsePattern(std::string_view full_path);
   // Score of a match (higher is more specific), or none when route does not match.
-  static std::optional<std::vector<int>> Match(const Route& route,
-                                               const std::vector<std::string>& segments,
-                                               std::map<std::string, std::string, std::less<>>* params);
+  static std::optional<std::vector<int>> Match(
+      const Route& route, const std::vector<std::string>& segments,
+      std::map<std::string, std::string, std::less<>>* params);
   std::optional<StaticHit> ResolveStatic(const std::string& path) const;
   std::optional<StaticHit> LookupInMount(const Mount& mount, std::string_view rest) const;
   void RunHooks(Context& ctx) const;

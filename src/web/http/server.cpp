@@ -1,13 +1,12 @@
 #include "web/http/server.h"
 
-#include <csignal>
-#include <thread>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <csignal>
+#include <thread>
 
 #include "web/http/connection.h"
 #include "web/http/server_core.h"
@@ -165,9 +164,13 @@ void Server::Impl::Wait() {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Server::~Server() { impl_->Shutdown(); }
+Server::~Server() {
+  impl_->Shutdown();
+}
 
-Group& Server::Root() { return impl_->core.router.Root(); }
+Group& Server::Root() {
+  return impl_->core.router.Root();
+}
 
 Group& Server::AddGroup(std::string_view prefix) {
   return impl_->core.router.NewGroup(nullptr, prefix);
@@ -181,15 +184,21 @@ MaybeError Server::AddStaticPath(std::string_view prefix, std::string_view folde
   return impl_->core.router.AddStaticPath(prefix, folder);
 }
 
-void Server::SetIndexFile(std::string name) { impl_->core.router.SetIndexFile(std::move(name)); }
+void Server::SetIndexFile(std::string name) {
+  impl_->core.router.SetIndexFile(std::move(name));
+}
 
 void Server::SetStatusHandler(int status, Handler handler) {
   impl_->core.router.SetStatusHandler(status, std::move(handler));
 }
 
-MaybeError Server::Start(std::uint16_t port) { return impl_->Start(port); }
+MaybeError Server::Start(std::uint16_t port) {
+  return impl_->Start(port);
+}
 
-void Server::Wait() { impl_->Wait(); }
+void Server::Wait() {
+  impl_->Wait();
+}
 
 MaybeError Server::Run(std::uint16_t port) {
   if (auto error = impl_->Start(port)) return error;
@@ -197,10 +206,16 @@ MaybeError Server::Run(std::uint16_t port) {
   return std::nullopt;
 }
 
-void Server::Shutdown() { impl_->Shutdown(); }
+void Server::Shutdown() {
+  impl_->Shutdown();
+}
 
-int Server::Port() const { return impl_->Port(); }
+int Server::Port() const {
+  return impl_->Port();
+}
 
-void Server::Dispatch(Context& ctx) const { impl_->core.router.Dispatch(ctx); }
+void Server::Dispatch(Context& ctx) const {
+  impl_->core.router.Dispatch(ctx);
+}
 
 }  // namespace reelwick::web::http

@@ -1,12 +1,11 @@
 #include "web/http/template.h"
 
+#include <kainjow/mustache.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <vector>
-
-#include <kainjow/mustache.hpp>
-#include <nlohmann/json.hpp>
 
 #include "packed/pack.h"
 

@@ -15,10 +15,9 @@
 // they render. A missing partial is an error.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "global/error.h"
 

@@ -25,7 +25,7 @@ TEST(Lifecycle, PortIsMinusOneUnlessListening) {
   server.Shutdown();
   EXPECT_EQ(server.Port(), -1);
   EXPECT_EQ(Get(port, "/").status, 0);  // nobody listens any more
-  server.Shutdown();                     // idempotent
+  server.Shutdown();                    // idempotent
   // It can be started again.
   ASSERT_FALSE(server.Start(0));
   EXPECT_EQ(Get(server.Port(), "/").body, "up");
@@ -74,7 +74,8 @@ TEST(Lifecycle, ShutdownLetsARequestInProgressFinish) {
   auto stopping = std::async(std::launch::async, [&] { server.Shutdown(); });
   // The port is given up at once, while the request is still running.
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (server.Port() != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (server.Port() != -1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_EQ(server.Port(), -1);
   release.set_value();
   auto answer = reply.get();

@@ -60,14 +60,9 @@ TEST(IsContainedPath, RefusesEveryWayOut) {
     const char* rest;
     bool contained;
   } cases[] = {
-      {"", true},
-      {"/a/b.ts", true},
-      {"/a..b/c", true},
-      {"/..", false},
-      {"/a/../../x", false},
-      {"/./x", false},
-      {"/a\\..\\x", false},
-      {"/c:/x", false},
+      {"", true},           {"/a/b.ts", true},     {"/a..b/c", true},
+      {"/..", false},       {"/a/../../x", false}, {"/./x", false},
+      {"/a\\..\\x", false}, {"/c:/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsContainedPath(c.rest), c.contained) << c.rest;
   EXPECT_FALSE(IsContainedPath(std::string_view("/a\0b", 4)));

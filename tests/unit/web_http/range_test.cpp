@@ -1,8 +1,9 @@
 // Range header decisions and HTTP dates.
+#include "web/http/range.h"
+
 #include <gtest/gtest.h>
 
 #include "web/http/http_date.h"
-#include "web/http/range.h"
 
 namespace reelwick::web::http::detail {
 namespace {

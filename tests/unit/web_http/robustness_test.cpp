@@ -21,9 +21,8 @@ class RobustnessTest : public ::testing::Test {
   void StartServer(ServerOptions options) {
     server_ = std::make_unique<Server>(options);
     server_->Root().Get("/ping", [](Context& ctx) { ctx.Res().Write("pong"); });
-    server_->Root().Post("/echo", [](Context& ctx) {
-      ctx.Res().Write(std::to_string(ctx.Req().body.size()));
-    });
+    server_->Root().Post(
+        "/echo", [](Context& ctx) { ctx.Res().Write(std::to_string(ctx.Req().body.size())); });
     ASSERT_FALSE(server_->Start(0));
     port_ = server_->Port();
   }
@@ -119,11 +118,13 @@ TEST_F(RobustnessTest, SlowClientsCannotHoldTheServer) {
 TEST_F(RobustnessTest, KeepAliveAndPipelining) {
   StartServer({});
   RawClient client(port_);
-  ASSERT_TRUE(client.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\n\r\n"));
   // Both answers, in order, the second right after the first one's body.
   auto count = [](const std::string& text) {
     size_t n = 0;
-    for (size_t at = text.find("pong"); at != std::string::npos; at = text.find("pong", at + 1)) ++n;
+    for (size_t at = text.find("pong"); at != std::string::npos; at = text.find("pong", at + 1))
+      ++n;
     return n;
   };
   std::string both = client.ReadUntil("pongHTTP/1.1 200 OK", kDeadline);

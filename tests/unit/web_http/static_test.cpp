@@ -55,9 +55,8 @@ class StaticTest : public ::testing::Test {
     ASSERT_FALSE(server_.AddStaticPath("/hls", lib_));
     ASSERT_FALSE(server_.AddStaticPath("/z", "resource/public"));
     ASSERT_FALSE(server_.AddStaticPath("/hls/deep", root_.path() + "/deep"));
-    server_.SetStatusHandler(404, [](Context& ctx) {
-      ctx.Res().ServePackFile("resource/public/html/404.html");
-    });
+    server_.SetStatusHandler(
+        404, [](Context& ctx) { ctx.Res().ServePackFile("resource/public/html/404.html"); });
     ASSERT_FALSE(server_.Start(0));
     port_ = server_.Port();
   }
@@ -124,7 +123,11 @@ TEST_F(StaticTest, RangeHeadAndConditionalRequests) {
       {"GET", {"Range: bytes=10000-"}, 416, "", "bytes */10000"},
       {"GET", {"Range: bytes=0-1,4-5"}, 200, segment_, ""},
       {"GET", {"Range: bytes=0-9", "If-Range: Mon, 01 Jan 2001 00:00:00 GMT"}, 200, segment_, ""},
-      {"GET", {"Range: bytes=0-9", "If-Range: " + last_modified}, 206, segment_.substr(0, 10), "bytes 0-9/10000"},
+      {"GET",
+       {"Range: bytes=0-9", "If-Range: " + last_modified},
+       206,
+       segment_.substr(0, 10),
+       "bytes 0-9/10000"},
       {"GET", {"If-Modified-Since: " + last_modified}, 304, "", ""},
       {"GET", {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"}, 200, segment_, ""},
       {"GET", {"If-Modified-Since: garbage"}, 200, segment_, ""},
@@ -132,7 +135,8 @@ TEST_F(StaticTest, RangeHeadAndConditionalRequests) {
       {"HEAD", {"Range: bytes=0-99"}, 206, "", "bytes 0-99/10000"},
   };
   for (const auto& c : cases) {
-    auto reply = Fetch(port_, {c.method, "/hls/2025-04/Film/vidorra_000.ts", c.headers, std::nullopt});
+    auto reply =
+        Fetch(port_, {c.method, "/hls/2025-04/Film/vidorra_000.ts", c.headers, std::nullopt});
     std::string label = std::string(c.method) + " " + (c.headers.empty() ? "" : c.headers[0]);
     EXPECT_EQ(reply.status, c.status) << label;
     EXPECT_TRUE(reply.body == c.body) << label << " got " << reply.body.size() << " bytes";
