@@ -17,7 +17,9 @@ struct Video {
 };
 
 // Newest first: the order in which titles are listed everywhere.
-inline bool Latest(const Video& a, const Video& b) { return a.LastModified > b.LastModified; }
+inline bool Latest(const Video& a, const Video& b) {
+  return a.LastModified > b.LastModified;
+}
 
 // One share link.
 struct Share {
@@ -28,7 +30,7 @@ struct Share {
 namespace cache {
 
 // Created at program start in this order, before any other module runs.
-extern LruCache<bool> Watcher;          // key: path of a queued file; 30 s expiry
+extern LruCache<bool> Watcher;           // key: path of a queued file; 30 s expiry
 extern LruCache<reelwick::Video> Video;  // key: absolute title folder; no expiry
 extern LruCache<reelwick::Share> Share;  // key: share code; the link's lifetime
 

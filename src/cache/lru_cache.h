@@ -3,8 +3,10 @@
 // from many threads; SetIfAbsent and Update are atomic read-modify-writes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,7 @@ class LruCache {
     Entry* entry = FindLocked(key);
     if (entry == nullptr) return std::nullopt;
     entry->value = fn(std::move(entry->value));
+    Changed();
     return entry->value;
   }
 
@@ -102,10 +105,15 @@ class LruCache {
 
   std::size_t Capacity() const { return capacity_; }
 
+  // A number that changes whenever an entry is added, replaced, updated or removed (use
+  // and look-ups do not count), so readers can keep derived views until it moves.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
   void Clear() {
     std::lock_guard lock(mutex_);
     index_.clear();
     order_.clear();
+    Changed();
   }
 
  private:
@@ -120,6 +128,8 @@ class LruCache {
     return entry.expires && *entry.expires <= now;
   }
 
+  void Changed() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
   // The live entry under key, moved to the front; an expired one is dropped.
   Entry* FindLocked(const std::string& key) {
     auto it = index_.find(key);
@@ -127,6 +137,7 @@ class LruCache {
     if (Expired(*it->second, Clock::now())) {
       order_.erase(it->second);
       index_.erase(it);
+      Changed();
       return nullptr;
     }
     order_.splice(order_.begin(), order_, it->second);
@@ -139,6 +150,7 @@ class LruCache {
     if (ttl) expires = Clock::now() + *ttl;
     order_.push_front(Entry{key, std::move(value), expires});
     index_[key] = order_.begin();
+    Changed();
     if (order_.size() > capacity_) PurgeExpiredLocked();
     while (order_.size() > capacity_) {
       index_.erase(order_.back().key);
@@ -151,6 +163,7 @@ class LruCache {
     if (it == index_.end()) return;
     order_.erase(it->second);
     index_.erase(it);
+    Changed();
   }
 
   void PurgeExpiredLocked() {
@@ -159,6 +172,7 @@ class LruCache {
       if (Expired(*it, now)) {
         index_.erase(it->key);
         it = order_.erase(it);
+        Changed();
       } else {
         ++it;
       }
@@ -169,6 +183,7 @@ class LruCache {
   std::mutex mutex_;
   Order order_;  // most recently used first
   std::unordered_map<std::string, typename Order::iterator> index_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace reelwick::cache

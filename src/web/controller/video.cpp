@@ -4,6 +4,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "cache/title_index.h"
 #include "global/token.h"
 #include "web/middleware/auth.h"
 #include "web/middleware/response.h"
@@ -66,15 +67,15 @@ nlohmann::json Items(std::vector<api::VideoInfo> items) {
 }  // namespace
 
 std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index) {
-  std::vector<std::pair<std::string, Video>> titles = index.Entries();
-  const std::size_t wanted = std::min(kRandomCount, titles.size());
+  std::shared_ptr<const std::vector<Video>> titles = cache::LatestTitles(index);
+  const std::size_t wanted = std::min(kRandomCount, titles->size());
   std::vector<api::VideoInfo> chosen;
   std::unordered_set<std::int64_t> drawn;
   // Every index is drawn at most once, so the loop ends even when titles cannot be used.
-  while (chosen.size() < wanted && drawn.size() < titles.size()) {
-    std::int64_t at = global::GenRand(0, static_cast<std::int64_t>(titles.size()) - 1);
+  while (chosen.size() < wanted && drawn.size() < titles->size()) {
+    std::int64_t at = global::GenRand(0, static_cast<std::int64_t>(titles->size()) - 1);
     if (!drawn.insert(at).second) continue;
-    if (auto info = api::ToVideoInfo(titles[static_cast<std::size_t>(at)].second)) {
+    if (auto info = api::ToVideoInfo((*titles)[static_cast<std::size_t>(at)])) {
       chosen.push_back(std::move(*info));
     }
   }
@@ -84,17 +85,12 @@ std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index) {
 std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
                                          const std::string& keywords) {
   const std::vector<std::string> words = SplitWords(keywords);
-  std::vector<Video> found;
-  for (const std::string& key : index.Keys()) {
-    std::optional<Video> video = index.Get(key);
-    if (!video) continue;  // gone since the listing
-    if (ContainsAll(video->Title, words)) found.push_back(std::move(*video));
-    if (found.size() > kSearchLimit) break;
-  }
-  std::sort(found.begin(), found.end(), Latest);
+  // The shared list is newest first, so the first matches are the newest ones.
   std::vector<api::VideoInfo> items;
-  for (const Video& video : found) {
+  for (const Video& video : *cache::LatestTitles(index)) {
+    if (!ContainsAll(video.Title, words)) continue;
     if (auto info = api::ToVideoInfo(video)) items.push_back(std::move(*info));
+    if (items.size() > kSearchLimit) break;
   }
   return items;
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
 #include <string>
 #include <utility>
+
+#include "cache/title_index.h"
 
 namespace reelwick::web::pages {
 
@@ -22,23 +23,13 @@ int ParsePageNumber(std::string_view text) {
 }
 
 TitleSlice NewestTitles(std::size_t first, std::size_t last) {
-  // Entries() copies the index under one lock and leaves its recency order alone, so
-  // listing pages does not disturb which titles the cache would evict.
-  std::vector<std::pair<std::string, Video>> entries = cache::Video.Entries();
+  std::shared_ptr<const std::vector<Video>> titles = cache::LatestTitles();
   TitleSlice slice;
-  slice.total = entries.size();
-  last = std::min(last, entries.size());
+  slice.total = titles->size();
+  last = std::min(last, titles->size());
   if (first >= last) return slice;
-  // Order positions rather than records, so sorting moves no strings.
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto cut = order.begin() + static_cast<std::ptrdiff_t>(last);
-  std::partial_sort(order.begin(), cut, order.end(), [&entries](std::size_t a, std::size_t b) {
-    return Latest(entries[a].second, entries[b].second);
-  });
-  slice.titles.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i)
-    slice.titles.push_back(std::move(entries[order[i]].second));
+  slice.titles.assign(titles->begin() + static_cast<std::ptrdiff_t>(first),
+                      titles->begin() + static_cast<std::ptrdiff_t>(last));
   return slice;
 }
 

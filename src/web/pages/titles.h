@@ -23,8 +23,8 @@ struct TitleSlice {
 };
 
 // The titles at positions [first, last) of the index sorted by Latest (fewer when the
-// index holds fewer). Only the range is ordered fully, so asking for the newest twelve
-// of 20,000 titles does not sort them all.
+// index holds fewer), taken from the shared sorted list that is rebuilt only when the
+// index changes.
 TitleSlice NewestTitles(std::size_t first, std::size_t last);
 
 }  // namespace reelwick::web::pages
