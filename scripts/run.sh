@@ -7,6 +7,8 @@ cd "$root"
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
+# The library lives in <home>/Movies/Vidorra; the web service needs <home>/Movies to exist.
+mkdir -p "${REELWICK_HOME:-$HOME}/Movies"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
