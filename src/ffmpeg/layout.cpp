@@ -268,8 +268,16 @@ MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, doubl
                       const std::string& folder) {
   auto [start, end] = PosterRange(duration);
   long long at = global::GenRand(start, end);
-  return RunQuietly({ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1",
-                     folder + "/" + kPosterName});
+  const std::string poster = folder + "/" + kPosterName;
+  MaybeError error = RunQuietly({ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1", poster});
+  // A time point at or past the last frame (a clip of whole seconds) makes ffmpeg succeed
+  // with an empty file; a failed or empty poster must leave no file behind.
+  std::error_code ec;
+  if (error || std::filesystem::file_size(poster, ec) == 0 || ec) {
+    std::filesystem::remove(poster, ec);
+    if (!error) error = Error("no poster frame at " + std::to_string(at) + " s");
+  }
+  return error;
 }
 
 }  // namespace reelwick::ffmpeg

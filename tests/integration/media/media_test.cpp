@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "encrypt/encrypt.h"
+#include "ffmpeg/layout.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/transcode.h"
 #include "global/token.h"
@@ -310,6 +311,25 @@ TEST_F(MediaTest, EncryptedTitleDecryptsAndPlays) {
   EXPECT_FALSE(
       Ffmpeg({"-allowed_extensions", "ALL", "-i", folder + "/vidorra.m3u8", "-f", "null", "-"})
           .has_value());
+}
+
+}  // namespace
+}  // namespace reelwick::media_test
+
+namespace reelwick::media_test {
+namespace {
+
+TEST_F(MediaTest, PosterOfAWholeSecondClipLeavesNoEmptyFile) {
+  // A 2-second clip draws its frame at second 2, past the last frame: ffmpeg writes nothing
+  // useful, and the title must then have no poster rather than an empty one.
+  std::string source = MakeClip("two.mp4", "libx264", "", "2");
+  std::string folder = fixtures_ + "/poster";
+  fs::create_directories(folder);
+  EXPECT_TRUE(ffmpeg::TakePoster(kFfmpeg, source, 2.0, folder).has_value());
+  EXPECT_FALSE(fs::exists(folder + "/vidorra.webp"));
+  EXPECT_FALSE(ffmpeg::TakePoster(kFfmpeg, MakeClip("longer.mp4", "libx264", "", "3.5"), 3.5, folder)
+                   .has_value());
+  EXPECT_GT(fs::file_size(folder + "/vidorra.webp"), 0u);
 }
 
 }  // namespace
