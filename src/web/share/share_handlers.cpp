@@ -16,6 +16,8 @@ void ServeShared(http::Context& ctx, const std::string& name) {
     ctx.NotFound();
     return;
   }
+  // A share link counts its visits: browsers must ask again each time, never replay a copy.
+  ctx.Res().SetHeader("Cache-Control", "no-store");
   ctx.Res().ServeFile(folder + name);
 }
 

@@ -285,6 +285,7 @@ TEST_F(WebService, ShareLinkLifecycle) {
     Answer page = client().Get(visit % 2 ? link : link.substr(0, link.size() - 1));
     EXPECT_EQ(page.status, 200) << "visit " << visit;
     EXPECT_NE(page.body.find("PLAYER 2025-04/Some Film"), std::string::npos);
+    EXPECT_EQ(page.Header("Cache-Control"), "no-store");  // every visit reaches the server
     for (const auto& file : files) {
       Answer answer = client().Get(link + file.name);
       EXPECT_EQ(answer.status, 200) << file.name << " visit " << visit;
