@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Media benchmarks: the two conversion jobs against the bare tools doing the same work.
+#   1. Encryption throughput: a staged title of random segments (default 100 x 5 MiB =
+#      524 MB) encrypted with AES-128-CBC by the job's per-segment cipher (encrypt::ts_aes),
+#      against `openssl enc -aes-128-cbc` with the same key and IV, one process per segment
+#      and one process over the concatenation. Both outputs are compared byte for byte. The
+#      whole encryption job is run over the same segments too: it probes a real source for the
+#      duration and takes a poster from it, so a 3-second clip with the title's name stands in
+#      as the source and the staged folder is hard-linked into the job's TmpDir.
+#      Ratio goal: ts_aes MB/s >= 0.9 x openssl's.
+#   2. Conversion overhead: a 2-minute 1080p H.264/AAC clip (lavfi testsrc2 + sine, x264
+#      ultrafast) through the copy-mode transcode job, against the job's own ffmpeg copy
+#      argument list run bare. Each round runs bare, job, then the poster step alone; the
+#      figures are medians over --runs rounds and the job is compared without its poster.
+#      Ratio goal: (job - poster) / bare <= 1.05.
+# Every timed step starts after sync(1) with the inputs warm in the page cache.
+#
+# Usage:
+#   bench/media.sh [--build DIR] [--runs 5] [--segments 100] [--segment-mib 5] [--seconds 120]
+# DIR defaults to build/default (configured with CMake if it is not yet). Results are printed
+# and saved under bench/results/.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="$root/build/default"
+runs=5
+segments=100
+segment_mib=5
+seconds=120
+while (($#)); do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --segments) segments="$2"; shift 2 ;;
+    --segment-mib) segment_mib="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+for tool in ffmpeg ffprobe openssl python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target reelwick_media_bench >/dev/null
+bench="$build/bin/reelwick_media_bench"
+
+work="$(mktemp -d /tmp/reelwick-bench-media.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+result() { sed -n 's/^RESULT //p' "$1"; }
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average before: $load_before ($(nproc) cores)"
+
+# --- 1. encryption -----------------------------------------------------------------------
+title="Bench Title"
+staged="$work/staged"
+mkdir -p "$staged"
+{
+  printf '#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:5\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n'
+  printf '#EXT-X-PLAYLIST-TYPE:VOD\r\n'
+} >"$staged/vidorra.m3u8"
+for i in $(seq 0 $((segments - 1))); do
+  name="$(printf 'vidorra_%03d.ts' "$i")"
+  head -c $((segment_mib * 1048576)) /dev/urandom >"$staged/$name"
+  printf '#EXTINF:5.000000,\r\n%s\r\n' "$name" >>"$staged/vidorra.m3u8"
+done
+printf '#EXT-X-ENDLIST\r\n' >>"$staged/vidorra.m3u8"
+key="$(openssl rand -hex 16)"
+iv="$(openssl rand -hex 16)"
+cat "$staged"/*.ts >/dev/null
+
+echo "encryption: $segments x $segment_mib MiB segments"
+"$bench" segments "$staged" "$work/enc-ours" "$key" "$iv" | tee "$work/ours.out"
+
+mkdir -p "$work/enc-openssl"
+sync
+start="$(now)"
+for f in "$staged"/*.ts; do
+  openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$f" -out "$work/enc-openssl/${f##*/}"
+done
+end="$(now)"
+echo "openssl per segment: $(echo "$end - $start" | bc -l) s"
+openssl_files="$(echo "$end - $start" | bc -l)"
+for f in "$staged"/*.ts; do
+  cmp -s "$work/enc-ours/${f##*/}" "$work/enc-openssl/${f##*/}" ||
+    { echo "ts_aes and openssl disagree on ${f##*/}" >&2; exit 1; }
+done
+rm -rf "$work/enc-ours" "$work/enc-openssl"
+
+cat "$staged"/*.ts >"$work/all.ts"
+sync
+start="$(now)"
+openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$work/all.ts" -out "$work/all.enc"
+end="$(now)"
+openssl_concat="$(echo "$end - $start" | bc -l)"
+echo "openssl one process: $openssl_concat s"
+rm -f "$work/all.ts" "$work/all.enc"
+
+# The whole job: staged folder in its TmpDir, a short real clip as the source.
+job="$work/enc-job"
+mkdir -p "$job/run" "$job/src"
+cp -al "$staged" "$job/run/$title"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=10:duration=3 \
+  -f lavfi -i sine=duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac \
+  "$job/src/$title.mp4"
+"$bench" encrypt-job "$job" "$job/src/$title.mp4" | tee "$work/job.out"
+folder="$(sed -n 's/.* folder=//p' "$work/job.out")"
+job_key="$(od -An -tx1 "$folder/vidorra.key" | tr -d ' \n')"
+job_iv="$(sed -n 's/.*IV=0x\([0-9a-fA-F]*\).*/\1/p' "$folder/vidorra.m3u8")"
+openssl enc -d -aes-128-cbc -K "$job_key" -iv "$job_iv" -in "$folder/vidorra_000.ts" |
+  cmp -s - "$staged/vidorra_000.ts" || { echo "the job's first segment does not decrypt" >&2; exit 1; }
+rm -rf "$job" "$staged"
+
+# --- 2. conversion overhead --------------------------------------------------------------
+clip_dir="$work/clip"
+mkdir -p "$clip_dir"
+clip="$clip_dir/Bench Clip.mp4"
+start="$(now)"
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
+  -f lavfi -i "sine=frequency=440:duration=$seconds" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k "$clip"
+echo "clip: ${seconds} s 1080p, $(stat -c %s "$clip") bytes, made in $(echo "$(now) - $start" | bc -l | cut -c1-5) s"
+cat "$clip" >/dev/null
+"$bench" transcode "$work/tc" "$clip" "$runs" | tee "$work/tc.out"
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# --- report ------------------------------------------------------------------------------
+report="$(python3 - "$(result "$work/ours.out")" "$openssl_files" "$openssl_concat" \
+  "$(result "$work/job.out")" "$(result "$work/tc.out")" "$load_before" "$load_after" <<'PY'
+import sys, re
+def fields(text):
+    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", text)}
+ours, job, tc = fields(sys.argv[1]), fields(sys.argv[4]), fields(sys.argv[5])
+files_s, concat_s = float(sys.argv[2]), float(sys.argv[3])
+load_before, load_after = sys.argv[6], sys.argv[7]
+mb = int(ours["bytes"]) / 1e6
+rate = lambda s: mb / s
+ours_r, files_r, concat_r = rate(float(ours["seconds"])), rate(files_s), rate(concat_s)
+job_r = rate(float(job["seconds"]))
+bare, whole, poster, less = (float(tc[k]) for k in ("bare", "job", "poster", "job_less_poster"))
+lines = [
+    f"encryption, {ours['segments']} segments, {mb:.0f} MB (one run each)",
+    f"  encrypt::ts_aes per segment   {ours_r:8.1f} MB/s  ({float(ours['seconds']):.3f} s)",
+    f"  openssl enc, one per segment  {files_r:8.1f} MB/s  ({files_s:.3f} s)",
+    f"  openssl enc, one process      {concat_r:8.1f} MB/s  ({concat_s:.3f} s)",
+    f"  ratio ts_aes / openssl        {ours_r / files_r:.2f} per segment, {ours_r / concat_r:.2f} one process (goal >= 0.9)",
+    f"  whole encryption job          {job_r:8.1f} MB/s  ({float(job['seconds']):.3f} s, with page, probe and poster of a 3 s source)",
+    f"conversion, {float(tc['duration']):.0f} s 1080p clip of {int(tc['source_bytes']) / 1e6:.0f} MB, copy mode, medians of {tc['runs']} rounds",
+    f"  bare ffmpeg copy command      {bare:.3f} s",
+    f"  transcode job                 {whole:.3f} s (poster included)",
+    f"  poster step alone             {poster:.3f} s",
+    f"  job without poster            {less:.3f} s",
+    f"  ratio (job - poster) / bare   {less / bare:.3f} (goal <= 1.05); with poster {whole / bare:.3f}",
+    f"load average (1/5/15 min): before {load_before}, after {load_after}",
+]
+print("\n".join(lines))
+PY
+)"
+echo
+echo "$report"
+mkdir -p "$here/results"
+stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+{ echo "# bench/media.sh $stamp"; echo "$report"; } >"$here/results/media-$stamp.txt"

@@ -1,0 +1,251 @@
+// The timed halves of bench/media.sh: the encryption and transcode jobs (and the pieces they
+// are made of) on fixtures the script prepares. Every figure is printed as one
+// "RESULT name=value ..." line for the script to read.
+//
+// Usage:
+//   reelwick_media_bench segments STAGED OUT KEY_HEX IV_HEX
+//       encrypt::ts_aes over every *.ts of STAGED (sorted by name) into OUT
+//   reelwick_media_bench encrypt-job WORK SOURCE
+//       the whole encryption job for SOURCE; its staged title must already be in
+//       WORK/run/<title> (the job's TmpDir); the library goes under WORK/home
+//   reelwick_media_bench transcode WORK SOURCE RUNS
+//       RUNS rounds of: the bare ffmpeg copy command, the copy-mode transcode job, and the
+//       poster step alone; all on SOURCE, with the library under WORK/home
+#include <fcntl.h>
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encrypt/encrypt.h"
+#include "ffmpeg/layout.h"
+#include "ffmpeg/probe.h"
+#include "ffmpeg/tools.h"
+#include "ffmpeg/transcode.h"
+#include "global/runtime.h"
+#include "global/settings.h"
+#include "global/token.h"
+#include "packed/pack.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace reelwick;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+constexpr const char* kFfprobe = "/usr/bin/ffprobe";
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "media bench: %s\n", what.c_str());
+  return 1;
+}
+
+// Seconds taken by f.
+double Timed(const std::function<void()>& f) {
+  auto started = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs argv with standard output and error on /dev/null, as a shell user running the
+// command with its output discarded would; returns the wait status or -1.
+int RunBare(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// The program's settings and folders for a job run under work: the library in work/home,
+// TmpDir in work/run, the Debian tools, copy mode on, encryption as asked.
+MaybeError SetUpJobs(const std::string& work, bool encrypt) {
+  const std::string home = work + "/home";
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  fs::create_directories(work + "/run", ec);
+  if (ec) return Error("cannot create " + work + ": " + ec.message());
+  ::setenv("REELWICK_HOME", home.c_str(), 1);
+  global::TmpDir = work + "/run";
+  if (auto error = packed::RegisterEmbedded()) return error;
+  ffmpeg::UseTools(kFfprobe, kFfmpeg);
+  encrypt::UseTools(kFfprobe, kFfmpeg);
+  auto& p = global::P_ffmpeg;
+  p.Copy = true;
+  p.Encrypt = encrypt;
+  p.M3u8 = "m3u8";
+  p.Ts = "ts";
+  p.UnSafe.clear();
+  spdlog::set_level(spdlog::level::warn);
+  return std::nullopt;
+}
+
+std::size_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+std::size_t CountSuffix(const std::string& dir, std::string_view suffix) {
+  auto files = global::GetSuffixFiles(dir, suffix);
+  return files ? files->size() : 0;
+}
+
+int Segments(const std::string& staged, const std::string& out, const std::string& key_hex,
+             const std::string& iv_hex) {
+  std::string key, iv;
+  if (!global::HexDecode(key_hex, key) || !global::HexDecode(iv_hex, iv))
+    return Fail("key and IV must be hexadecimal");
+  auto files = global::GetSuffixFiles(staged, ".ts");
+  if (!files || files->empty()) return Fail("no .ts files in " + staged);
+  std::size_t bytes = 0;
+  for (const auto& f : *files) bytes += SizeOf(f);
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  ::sync();  // earlier writes do not land in the timed span
+  MaybeError failure;
+  double seconds = Timed([&] {
+    for (const auto& f : *files) {
+      failure = encrypt::ts_aes(f, out + "/" + fs::path(f).filename().string(), key, iv);
+      if (failure) return;
+    }
+  });
+  if (failure) return Fail(failure->message());
+  std::printf("RESULT segments=%zu bytes=%zu seconds=%.4f\n", files->size(), bytes, seconds);
+  return 0;
+}
+
+int EncryptJob(const std::string& work, const std::string& source) {
+  if (auto error = SetUpJobs(work, true)) return Fail(error->message());
+  auto layout = ffmpeg::LayoutFor(source, std::time(nullptr));
+  if (!layout) return Fail(layout.error().message());
+  auto staged = global::GetSuffixFiles(layout->staging_folder, ".ts");
+  if (!staged || staged->empty()) return Fail("no staged title in " + layout->staging_folder);
+  std::size_t bytes = 0;
+  for (const auto& f : *staged) bytes += SizeOf(f);
+
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  ::sync();
+  MaybeError failure;
+  double seconds = Timed([&] { failure = encrypt::Run(source, status, progress, stop); });
+  if (failure) return Fail("encryption job: " + failure->message());
+  std::size_t written = CountSuffix(layout->title_folder, ".ts");
+  if (written != staged->size()) return Fail("the job wrote " + std::to_string(written) + " segments");
+  std::printf("RESULT segments=%zu bytes=%zu seconds=%.4f folder=%s\n", staged->size(), bytes,
+              seconds, layout->title_folder.c_str());
+  return 0;
+}
+
+int Transcode(const std::string& work, const std::string& source, int runs) {
+  if (auto error = SetUpJobs(work, false)) return Fail(error->message());
+  auto layout = ffmpeg::LayoutFor(source, std::time(nullptr));
+  if (!layout) return Fail(layout.error().message());
+  auto duration = ffmpeg::getDuration(kFfprobe, source);
+  if (!duration) return Fail(duration.error().message());
+  auto info = ffmpeg::getVideoInfo(kFfprobe, source);
+  if (!info) return Fail(info.error().message());
+  const auto settings = ffmpeg::CurrentTranscodeSettings();
+  if (ffmpeg::ChooseMode(settings, *info) != ffmpeg::Mode::kCopy)
+    return Fail("the source does not take copy mode (needs H.264 + AAC)");
+
+  // The job's own argument list, only pointed at another folder.
+  const std::string bare_dir = work + "/bare";
+  const auto bare_out = ffmpeg::OutputPathsIn(bare_dir, settings);
+  std::vector<std::string> bare = ffmpeg::CopyArgs(source, bare_out, *info);
+  bare.insert(bare.begin(), kFfmpeg);
+  std::string shown;
+  for (const auto& a : bare) shown += (shown.empty() ? "" : " ") + a;
+  std::printf("bare command: %s\n", shown.c_str());
+
+  const std::string poster_dir = work + "/poster";
+  std::vector<double> bare_s, job_s, poster_s, job_less_poster_s;
+  for (int run = 1; run <= runs; ++run) {
+    std::error_code ec;
+    // Every timed step starts from a missing output folder and flushed earlier writes.
+    fs::remove_all(bare_dir, ec);
+    fs::create_directories(bare_dir, ec);
+    ::sync();
+    int status = 0;
+    bare_s.push_back(Timed([&] { status = RunBare(bare); }));
+    if (status != 0) return Fail("bare ffmpeg failed with wait status " + std::to_string(status));
+
+    fs::remove_all(layout->title_folder, ec);
+    ::sync();
+    ObservableText text;
+    ObservableNumber progress;
+    StopSignal stop;
+    MaybeError failure;
+    job_s.push_back(Timed([&] { failure = ffmpeg::Run(source, text, progress, stop); }));
+    if (failure) return Fail("transcode job: " + failure->message());
+
+    fs::remove_all(poster_dir, ec);
+    fs::create_directories(poster_dir, ec);
+    ::sync();
+    poster_s.push_back(
+        Timed([&] { ffmpeg::TakePoster(kFfmpeg, source, *duration, poster_dir); }));
+    job_less_poster_s.push_back(job_s.back() - poster_s.back());
+
+    const std::size_t job_segments = CountSuffix(layout->title_folder, ".ts");
+    const std::size_t bare_segments = CountSuffix(bare_dir, ".ts");
+    if (job_segments == 0 || job_segments != bare_segments)
+      return Fail("segment counts differ: job " + std::to_string(job_segments) + ", bare " +
+                  std::to_string(bare_segments));
+    std::printf("run %d: bare %.3f s, job %.3f s, poster %.3f s, job - poster %.3f s (%zu segments)\n",
+                run, bare_s.back(), job_s.back(), poster_s.back(), job_less_poster_s.back(),
+                job_segments);
+    std::fflush(stdout);
+  }
+  std::printf("RESULT runs=%d duration=%.2f source_bytes=%zu bare=%.4f job=%.4f poster=%.4f "
+              "job_less_poster=%.4f\n",
+              runs, *duration, SizeOf(source), Median(bare_s), Median(job_s), Median(poster_s),
+              Median(job_less_poster_s));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "segments") return Segments(args[1], args[2], args[3], args[4]);
+  if (args.size() == 3 && args[0] == "encrypt-job") return EncryptJob(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "transcode")
+    return Transcode(args[1], args[2], std::max(1, std::atoi(args[3].c_str())));
+  std::fprintf(stderr,
+               "usage: %s segments STAGED OUT KEY_HEX IV_HEX\n"
+               "       %s encrypt-job WORK SOURCE\n"
+               "       %s transcode WORK SOURCE RUNS\n",
+               argv[0], argv[0], argv[0]);
+  return 2;
+}
