@@ -10,9 +10,11 @@
 #      Ratio goal: ts_aes MB/s >= 0.9 x openssl's.
 #   2. Conversion overhead: a 2-minute 1080p H.264/AAC clip (lavfi testsrc2 + sine, x264
 #      ultrafast) through the copy-mode transcode job, against the job's own ffmpeg copy
-#      argument list run bare. Each round runs bare, job, then the poster step alone; the
-#      figures are medians over --runs rounds and the job is compared without its poster.
-#      Ratio goal: (job - poster) / bare <= 1.05.
+#      argument list run bare. Each round runs bare, then the job, then the poster step and
+#      the job's two ffprobe calls alone. The job is split where it closes its player page
+#      (seen with inotify), its last step before the poster: the part up to there is compared
+#      with bare. Figures are medians over --runs rounds.
+#      Ratio goal: job up to the poster / bare <= 1.05.
 # Every timed step starts after sync(1) with the inputs warm in the page cache.
 #
 # Usage:
@@ -144,7 +146,8 @@ mb = int(ours["bytes"]) / 1e6
 rate = lambda s: mb / s
 ours_r, files_r, concat_r = rate(float(ours["seconds"])), rate(files_s), rate(concat_s)
 job_r = rate(float(job["seconds"]))
-bare, whole, poster, less = (float(tc[k]) for k in ("bare", "job", "poster", "job_less_poster"))
+bare, whole, to_page, job_poster, poster, probes = (
+    float(tc[k]) for k in ("bare", "job", "job_to_page", "job_poster", "poster", "probes"))
 lines = [
     f"encryption, {ours['segments']} segments, {mb:.0f} MB (one run each)",
     f"  encrypt::ts_aes per segment   {ours_r:8.1f} MB/s  ({float(ours['seconds']):.3f} s)",
@@ -154,10 +157,10 @@ lines = [
     f"  whole encryption job          {job_r:8.1f} MB/s  ({float(job['seconds']):.3f} s, with page, probe and poster of a 3 s source)",
     f"conversion, {float(tc['duration']):.0f} s 1080p clip of {int(tc['source_bytes']) / 1e6:.0f} MB, copy mode, medians of {tc['runs']} rounds",
     f"  bare ffmpeg copy command      {bare:.3f} s",
-    f"  transcode job                 {whole:.3f} s (poster included)",
-    f"  poster step alone             {poster:.3f} s",
-    f"  job without poster            {less:.3f} s",
-    f"  ratio (job - poster) / bare   {less / bare:.3f} (goal <= 1.05); with poster {whole / bare:.3f}",
+    f"  transcode job up to poster    {to_page:.3f} s",
+    f"  ratio job (no poster) / bare  {to_page / bare:.3f} (goal <= 1.05)",
+    f"  the job's two probes alone    {probes:.3f} s",
+    f"  poster: in the job {job_poster:.3f} s, alone {poster:.3f} s; whole job {whole:.3f} s ({whole / bare:.2f} x bare)",
     f"load average (1/5/15 min): before {load_before}, after {load_after}",
 ]
 print("\n".join(lines))

@@ -9,22 +9,30 @@
 //       the whole encryption job for SOURCE; its staged title must already be in
 //       WORK/run/<title> (the job's TmpDir); the library goes under WORK/home
 //   reelwick_media_bench transcode WORK SOURCE RUNS
-//       RUNS rounds of: the bare ffmpeg copy command, the copy-mode transcode job, and the
-//       poster step alone; all on SOURCE, with the library under WORK/home
+//       RUNS rounds of: the bare ffmpeg copy command, the copy-mode transcode job (split at
+//       the instant its player page is written, the step before the poster), the poster step
+//       alone and the job's two probes alone; all on SOURCE, with the library under WORK/home
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encrypt/encrypt.h"
@@ -50,6 +58,13 @@ constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 int Fail(const std::string& what) {
   std::fprintf(stderr, "media bench: %s\n", what.c_str());
   return 1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds between two instants.
+double Between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
 }
 
 // Seconds taken by f.
@@ -86,6 +101,72 @@ int RunBare(const std::vector<std::string>& argv) {
   }
   return status;
 }
+
+// Notes the instant the transcode job finishes writing the player page: its last step before
+// the poster. The job removes and recreates the title folder, so the watch starts on the month
+// folder and follows the title folder when it appears.
+class PageWatch {
+ public:
+  PageWatch(const std::string& month_folder, std::string title)
+      : month_folder_(month_folder), title_(std::move(title)) {
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (inotify_ < 0 || wake_ < 0 ||
+        ::inotify_add_watch(inotify_, month_folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
+      return;
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+  PageWatch(const PageWatch&) = delete;
+  PageWatch& operator=(const PageWatch&) = delete;
+  ~PageWatch() {
+    Stop();
+    if (inotify_ >= 0) ::close(inotify_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  // Ends the watch; the instant the page was written, if it was seen.
+  std::optional<Clock::time_point> Stop() {
+    if (thread_.joinable()) {
+      std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+      thread_.join();
+    }
+    return page_written_;
+  }
+
+ private:
+  void Loop() {
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+      const auto now = Clock::now();
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len ? event->name : "";
+        if ((event->mask & IN_CREATE) && (event->mask & IN_ISDIR) && name == title_) {
+          title_watch_ = ::inotify_add_watch(inotify_, (month_folder_ + "/" + title_).c_str(),
+                                             IN_CLOSE_WRITE);
+        } else if ((event->mask & IN_CLOSE_WRITE) && event->wd == title_watch_ &&
+                   name == ffmpeg::kPageName && !page_written_) {
+          page_written_ = now;
+        }
+      }
+    }
+  }
+
+  std::string month_folder_;
+  std::string title_;
+  int inotify_ = -1;
+  int wake_ = -1;
+  int title_watch_ = -1;
+  std::optional<Clock::time_point> page_written_;
+  std::thread thread_;
+};
 
 // The program's settings and folders for a job run under work: the library in work/home,
 // TmpDir in work/run, the Debian tools, copy mode on, encryption as asked.
@@ -190,7 +271,8 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
   std::printf("bare command: %s\n", shown.c_str());
 
   const std::string poster_dir = work + "/poster";
-  std::vector<double> bare_s, job_s, poster_s, job_less_poster_s;
+  const std::string month_folder = fs::path(layout->title_folder).parent_path().string();
+  std::vector<double> bare_s, job_s, job_to_page_s, job_poster_s, poster_s, probes_s;
   for (int run = 1; run <= runs; ++run) {
     std::error_code ec;
     // Every timed step starts from a missing output folder and flushed earlier writes.
@@ -202,35 +284,50 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     if (status != 0) return Fail("bare ffmpeg failed with wait status " + std::to_string(status));
 
     fs::remove_all(layout->title_folder, ec);
+    fs::create_directories(month_folder, ec);
     ::sync();
     ObservableText text;
     ObservableNumber progress;
     StopSignal stop;
     MaybeError failure;
-    job_s.push_back(Timed([&] { failure = ffmpeg::Run(source, text, progress, stop); }));
+    PageWatch watch(month_folder, layout->title);
+    const auto started = Clock::now();
+    failure = ffmpeg::Run(source, text, progress, stop);
+    const auto ended = Clock::now();
+    const auto page_written = watch.Stop();
     if (failure) return Fail("transcode job: " + failure->message());
+    if (!page_written) return Fail("the job's player page was not seen being written");
+    job_s.push_back(Between(started, ended));
+    job_to_page_s.push_back(Between(started, *page_written));
+    job_poster_s.push_back(Between(*page_written, ended));
+
+    ::sync();
+    probes_s.push_back(Timed([&] {
+      (void)ffmpeg::getDuration(kFfprobe, source);
+      (void)ffmpeg::getVideoInfo(kFfprobe, source);
+    }));
 
     fs::remove_all(poster_dir, ec);
     fs::create_directories(poster_dir, ec);
     ::sync();
     poster_s.push_back(
         Timed([&] { ffmpeg::TakePoster(kFfmpeg, source, *duration, poster_dir); }));
-    job_less_poster_s.push_back(job_s.back() - poster_s.back());
 
     const std::size_t job_segments = CountSuffix(layout->title_folder, ".ts");
     const std::size_t bare_segments = CountSuffix(bare_dir, ".ts");
     if (job_segments == 0 || job_segments != bare_segments)
       return Fail("segment counts differ: job " + std::to_string(job_segments) + ", bare " +
                   std::to_string(bare_segments));
-    std::printf("run %d: bare %.3f s, job %.3f s, poster %.3f s, job - poster %.3f s (%zu segments)\n",
-                run, bare_s.back(), job_s.back(), poster_s.back(), job_less_poster_s.back(),
-                job_segments);
+    std::printf("run %d: bare %.3f s, job %.3f s = %.3f s to the page + %.3f s poster; "
+                "poster alone %.3f s, probes alone %.3f s (%zu segments)\n",
+                run, bare_s.back(), job_s.back(), job_to_page_s.back(), job_poster_s.back(),
+                poster_s.back(), probes_s.back(), job_segments);
     std::fflush(stdout);
   }
-  std::printf("RESULT runs=%d duration=%.2f source_bytes=%zu bare=%.4f job=%.4f poster=%.4f "
-              "job_less_poster=%.4f\n",
-              runs, *duration, SizeOf(source), Median(bare_s), Median(job_s), Median(poster_s),
-              Median(job_less_poster_s));
+  std::printf("RESULT runs=%d duration=%.2f source_bytes=%zu bare=%.4f job=%.4f "
+              "job_to_page=%.4f job_poster=%.4f poster=%.4f probes=%.4f\n",
+              runs, *duration, SizeOf(source), Median(bare_s), Median(job_s),
+              Median(job_to_page_s), Median(job_poster_s), Median(poster_s), Median(probes_s));
   return 0;
 }
 
