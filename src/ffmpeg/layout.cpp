@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "ffmpeg/process.h"
+#include "global/files.h"
 #include "global/platform.h"
 #include "global/runtime.h"
 #include "global/token.h"
@@ -222,28 +223,6 @@ std::string RenderPlayerPage(std::string_view tmpl, std::string_view title,
   return out;
 }
 
-namespace {
-
-MaybeError WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Error("open " + path + ": " + ErrnoText(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return Error("write " + path + ": " + ErrnoText(saved));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error("close " + path + ": " + ErrnoText(errno));
-  return std::nullopt;
-}
-
-}  // namespace
-
 MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
                            std::string_view m3u8) {
   auto tmpl = packed::Find(kPlayerTemplate);
@@ -254,7 +233,7 @@ MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
   bool has_subtitle = fs::is_regular_file(folder + "/" + kSubtitleName, ec);
   std::string page =
       RenderPlayerPage(*tmpl, title, PlaylistName(m3u8), has_subtitle ? kSubtitleName : "");
-  return WriteWholeFile(folder + "/" + kPageName, page, 0644);
+  return global::WriteFile(folder + "/" + kPageName, page, 0644);
 }
 
 std::pair<long long, long long> PosterRange(double duration) {
@@ -269,7 +248,8 @@ MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, doubl
   auto [start, end] = PosterRange(duration);
   long long at = global::GenRand(start, end);
   const std::string poster = folder + "/" + kPosterName;
-  MaybeError error = RunQuietly({ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1", poster});
+  MaybeError error =
+      RunQuietly({ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1", poster});
   // A time point at or past the last frame (a clip of whole seconds) makes ffmpeg succeed
   // with an empty file; a failed or empty poster must leave no file behind.
   std::error_code ec;
