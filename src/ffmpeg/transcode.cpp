@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <future>
 
 #include "ffmpeg/layout.h"
 #include "ffmpeg/process.h"
@@ -216,9 +217,12 @@ MaybeError Run(const std::string& iPath, ObservableText& taskName, ObservableNum
   // A failure here shows up as ffmpeg's own error when it cannot write.
   PrepareFolder(folder);
 
-  auto duration = getDuration(ffprobePath, iPath);
-  if (!duration) return duration.error();
+  // The two probes are independent child processes: running them side by side halves the
+  // wait before ffmpeg starts, which dominates short copy-mode conversions.
+  auto pending_duration = std::async(std::launch::async, getDuration, ffprobePath, iPath);
   auto info = getVideoInfo(ffprobePath, iPath);
+  auto duration = pending_duration.get();
+  if (!duration) return duration.error();
   if (!info) return info.error();
 
   std::vector<std::string> argv;
