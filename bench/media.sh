@@ -87,8 +87,8 @@ for f in "$staged"/*.ts; do
   openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$f" -out "$work/enc-openssl/${f##*/}"
 done
 end="$(now)"
-echo "openssl per segment: $(echo "$end - $start" | bc -l) s"
 openssl_files="$(echo "$end - $start" | bc -l)"
+echo "openssl per segment: $openssl_files s"
 for f in "$staged"/*.ts; do
   cmp -s "$work/enc-ours/${f##*/}" "$work/enc-openssl/${f##*/}" ||
     { echo "ts_aes and openssl disagree on ${f##*/}" >&2; exit 1; }
