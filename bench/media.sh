@@ -159,7 +159,7 @@ lines = [
     f"  bare ffmpeg copy command      {bare:.3f} s",
     f"  transcode job up to poster    {to_page:.3f} s",
     f"  ratio job (no poster) / bare  {to_page / bare:.3f} (goal <= 1.05)",
-    f"  the job's two probes alone    {probes:.3f} s",
+    f"  two probes, one after other   {probes:.3f} s",
     f"  poster: in the job {job_poster:.3f} s, alone {poster:.3f} s; whole job {whole:.3f} s ({whole / bare:.2f} x bare)",
     f"load average (1/5/15 min): before {load_before}, after {load_after}",
 ]
