@@ -26,12 +26,12 @@ RangeDecision DecideRange(std::string_view header, std::uint64_t size) {
   header = Trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return whole;
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+  std::string_view range_text = Trim(header.substr(kUnit.size()));
+  if (range_text.find(',') != std::string_view::npos) return whole;
+  auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = Trim(spec.substr(0, dash));
-  std::string_view last_text = Trim(spec.substr(dash + 1));
+  std::string_view first_text = Trim(range_text.substr(0, dash));
+  std::string_view last_text = Trim(range_text.substr(dash + 1));
 
   RangeDecision out;
   out.kind = RangeKind::kPartial;

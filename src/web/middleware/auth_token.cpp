@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "global/text.h"
 #include "global/token.h"
 
 namespace reelwick::web {
@@ -14,20 +15,6 @@ std::string_view Head(std::string_view key) {
 }
 std::string_view Tail(std::string_view key) {
   return key.size() > 3 ? key.substr(3) : "";
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 }  // namespace
@@ -65,7 +52,7 @@ std::optional<std::int64_t> CheckAuthToken(std::string_view token, std::string_v
                                            std::int64_t now) {
   Result<std::string> plain = global::AesDecrypt(token, key);
   if (!plain) return std::nullopt;
-  const std::vector<std::string_view> parts = Split(*plain, '-');
+  const std::vector<std::string_view> parts = global::Split(*plain, "-");
   if (parts.size() != 5) return std::nullopt;
   const std::optional<std::int64_t> expiry = ParseDecimal(parts[2]);
   if (!expiry || *expiry <= 0 || *expiry < now) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "global/runtime.h"
+#include "global/text.h"
 #include "global/token.h"
 #include "web/middleware/auth_token.h"
 
@@ -11,20 +12,6 @@ namespace reelwick::web {
 namespace {
 
 constexpr std::string_view kSeparator = "###";
-
-std::vector<std::string_view> SplitOn(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-}
 
 std::int64_t NowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -65,7 +52,7 @@ std::optional<ShareCodeParts> DecodeShareCode(std::string_view code, std::string
   if (code.size() != kShareCodeLength || xor_key.empty()) return std::nullopt;
   const std::string plain = global::XorDecode(code, xor_key);
   if (plain == global::kBadXor) return std::nullopt;
-  const std::vector<std::string_view> parts = SplitOn(plain, kSeparator);
+  const std::vector<std::string_view> parts = global::Split(plain, kSeparator);
   if (parts.size() != 4) return std::nullopt;
   const std::optional<std::int64_t> expiry = ParseDecimal(parts[2]);
   if (!expiry || *expiry < now) return std::nullopt;

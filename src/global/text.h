@@ -1,0 +1,25 @@
+// Text helpers shared by the modules.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace reelwick::global {
+
+// The pieces of text between occurrences of separator (not empty), empty pieces included:
+// Split("a--b", "-") is {"a", "", "b"}; text without separator is one piece.
+inline std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
+}  // namespace reelwick::global
