@@ -14,6 +14,7 @@
 #include "global/files.h"
 #include "global/platform.h"
 #include "global/runtime.h"
+#include "global/text.h"
 #include "global/token.h"
 #include "packed/pack.h"
 
@@ -106,54 +107,8 @@ std::string EscapeHtml(std::string_view text) {
 }
 
 std::string EscapeJsString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    // U+2028 and U+2029 end a line inside older JavaScript string literals.
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '<':
-        out += "\\x3C";
-        break;
-      case '>':
-        out += "\\x3E";
-        break;
-      case '&':
-        out += "\\x26";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[8];
-          (void)std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
+  // The player page's inline script also keeps ">" and "&" out of the markup.
+  return global::EscapeJsString(text, "<>&");
 }
 
 namespace {

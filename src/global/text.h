@@ -1,6 +1,7 @@
 // Text helpers shared by the modules.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,11 @@ inline std::vector<std::string_view> Split(std::string_view text, std::string_vi
     start = at + separator.size();
   }
 }
+
+// text as the content of a JavaScript string literal in a script: backslash, both quote
+// characters and line breaks (\n, \r, U+2028, U+2029) get escape sequences, other control
+// characters and every character of hex_escaped become \xHH, so no value can end the string,
+// the statement or the surrounding script element. Other bytes (UTF-8 included) stay.
+std::string EscapeJsString(std::string_view text, std::string_view hex_escaped = "<");
 
 }  // namespace reelwick::global

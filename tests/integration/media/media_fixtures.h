@@ -18,6 +18,7 @@
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "packed/pack.h"
+#include "support/files.h"
 
 namespace reelwick::media_test {
 
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 inline constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -20,33 +20,16 @@
 #include "global/settings.h"
 #include "global/token.h"
 #include "packed/pack.h"
+#include "support/files.h"
 
 namespace reelwick::encrypt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = fs::temp_directory_path() / "reelwick-encrypt-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

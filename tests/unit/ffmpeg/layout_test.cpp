@@ -12,34 +12,16 @@
 
 #include "global/runtime.h"
 #include "packed/pack.h"
+#include "support/files.h"
 
 namespace reelwick::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A fresh temporary folder, removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = fs::temp_directory_path() / "reelwick-layout-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(LayoutTest, NamesFromTheSourcePath) {
   struct Case {
