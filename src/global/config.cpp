@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "global/text.h"
 #include "packed/pack.h"
@@ -27,15 +28,28 @@ std::string Lower(std::string text) {
   return text;
 }
 
-json FromToml(const toml::node& node) {
+// Settings nest a few levels at most. The conversions below recurse, so deeper trees, and
+// YAML aliases that refer back to their own anchor, are refused rather than left to
+// exhaust the stack.
+constexpr int kMaxDepth = 64;
+
+void CheckDepth(int depth) {
+  if (depth > kMaxDepth) {
+    throw std::runtime_error("nested deeper than " + std::to_string(kMaxDepth) +
+                             " levels (or an alias that refers to itself)");
+  }
+}
+
+json FromToml(const toml::node& node, int depth = 0) {
+  CheckDepth(depth);
   if (auto* table = node.as_table()) {
     json out = json::object();
-    for (const auto& [key, value] : *table) out[std::string(key.str())] = FromToml(value);
+    for (const auto& [key, value] : *table) out[std::string(key.str())] = FromToml(value, depth + 1);
     return out;
   }
   if (auto* array = node.as_array()) {
     json out = json::array();
-    for (const auto& value : *array) out.push_back(FromToml(value));
+    for (const auto& value : *array) out.push_back(FromToml(value, depth + 1));
     return out;
   }
   if (auto* v = node.as_string()) return v->get();
@@ -48,16 +62,17 @@ json FromToml(const toml::node& node) {
 }
 
 // YAML scalars stay texts: the settings' own conversions type them.
-json FromYaml(const YAML::Node& node) {
+json FromYaml(const YAML::Node& node, int depth = 0) {
+  CheckDepth(depth);
   switch (node.Type()) {
     case YAML::NodeType::Map: {
       json out = json::object();
-      for (const auto& item : node) out[item.first.as<std::string>()] = FromYaml(item.second);
+      for (const auto& item : node) out[item.first.as<std::string>()] = FromYaml(item.second, depth + 1);
       return out;
     }
     case YAML::NodeType::Sequence: {
       json out = json::array();
-      for (const auto& item : node) out.push_back(FromYaml(item));
+      for (const auto& item : node) out.push_back(FromYaml(item, depth + 1));
       return out;
     }
     case YAML::NodeType::Scalar:
@@ -144,14 +159,15 @@ Result<json> ParseProperties(std::string_view bytes) {
   return tree;
 }
 
-json FromXml(const pugi::xml_node& node) {
+json FromXml(const pugi::xml_node& node, int depth = 0) {
+  CheckDepth(depth);
   bool has_elements = false;
   for (auto child : node.children()) has_elements |= child.type() == pugi::node_element;
   if (!has_elements) return std::string(node.text().get());
   json out = json::object();
   for (auto child : node.children()) {
     if (child.type() != pugi::node_element) continue;
-    json value = FromXml(child);
+    json value = FromXml(child, depth + 1);
     std::string name = child.name();
     if (!out.contains(name)) {
       out[name] = std::move(value);

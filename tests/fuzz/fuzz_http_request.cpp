@@ -40,8 +40,8 @@ reelwick::web::http::Server& Service() {
     if (reelwick::packed::RegisterEmbedded()) std::abort();
     reelwick::global::P_vidorra.Password = "fuzz password";
     reelwick::global::P_vidorra.AuthKey = "Hv8qLw2nTc6yRb4k";
-    reelwick::global::Md5Key = reelwick::global::SaltE(32);
-    reelwick::global::XorKey = reelwick::global::SaltE(128);
+    reelwick::global::Md5Key = reelwick::global::SaltE(32).value();
+    reelwick::global::XorKey = reelwick::global::SaltE(128).value();
     auto* configured = new reelwick::web::http::Server(reelwick::web::ServiceOptions());
     if (reelwick::web::ConfigureService(*configured, home.string())) std::abort();
     return configured;

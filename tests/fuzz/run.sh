@@ -2,8 +2,9 @@
 # Runs every fuzz target (built with: cmake --preset fuzz && cmake --build --preset fuzz)
 # for a while each, from its seeds in tests/fuzz/seeds/<target> and a working corpus in
 # build/fuzz/corpus/<target>, and prints the executions each managed. Findings (crash-*,
-# leak-*, timeout-*) are left in build/fuzz/findings/<target>.
-# Usage: tests/fuzz/run.sh [seconds per target, default 300] [target ...]
+# leak-*, timeout-*) are left in build/fuzz/findings/<target>. A target stops after its
+# seconds or, when FUZZ_RUNS is set, after that many executions, whichever comes first.
+# Usage: [FUZZ_RUNS=N] tests/fuzz/run.sh [seconds per target, default 300] [target ...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/fuzz/bin"
@@ -21,14 +22,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   log="$root/build/fuzz/$target.log"
   set +e
-  "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  started=$SECONDS
+  "$bin/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/seeds/$target" \
     >"$log" 2>&1
   result=$?
   set -e
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   if [ "$result" -eq 0 ]; then
-    echo "$target: ${runs:-?} executions in ${seconds} s, no finding"
+    echo "$target: ${runs:-?} executions in $((SECONDS - started)) s, no finding"
   else
     echo "$target: FINDING after ${runs:-?} executions (see $log and $findings)"
     status=1

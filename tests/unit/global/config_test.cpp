@@ -17,8 +17,15 @@ using nlohmann::json;
 // The same settings in every syntax the loader reads.
 struct FormatCase {
   Format format;
-  const char* text;
+  std::string text;
 };
+
+std::string Nested(std::string_view open, std::string_view close, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
 
 const FormatCase kFormats[] = {
     {Format::kToml, "[vidorra]\nport = 9100\nserver = false\n[ffmpeg]\nunsafe = [\"a\", \"b\"]\n"},
@@ -55,6 +62,11 @@ TEST(ConfigParse, BrokenFilesAreErrors) {
       {Format::kJson, "{\"vidorra\": "},
       {Format::kIni, "[vidorra\nport=1"},
       {Format::kXml, "<config><vidorra></config>"},
+      // An alias inside its own anchor makes a cycle; deep nesting would exhaust the stack.
+      {Format::kYaml, "s3: &loop\n  again: *loop\n"},
+      {Format::kYaml, "vidorra: " + Nested("[", "]", 100)},
+      {Format::kToml, "vidorra = " + Nested("[", "]", 100)},
+      {Format::kXml, Nested("<a>", "</a>", 100)},
   };
   for (const auto& c : broken) EXPECT_FALSE(Parse(c.format, c.text)) << c.text;
 }
