@@ -40,7 +40,9 @@ FilePlan NotModified(FilePlan plan, Response& res) {
   plan.status = 304;
   plan.length = 0;
   plan.has_body = false;
+  // Metadata of the representation stays with the copy in the client's cache.
   res.RemoveHeader("Content-Type");
+  res.RemoveHeader("Content-Encoding");
   return plan;
 }
 
