@@ -6,8 +6,9 @@
 //  - bytes transferred (Network.loadingFinished encodedDataLength: headers and body as they
 //    came over the wire) for a cold and a warm visit of the home page (/, with its script
 //    /djs) and of the player page, the video segments apart from everything else;
-//  - with --breakdown, where the time of one cold visit on the emulated link goes: the
-//    resource timings and the player's media events, in order.
+//  - with --breakdown, where the time of a cold and a warm visit on the emulated link goes:
+//    the resource timings and the player's media events, in order, and the bytes of each
+//    request of the warm visits.
 // Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH [RUNS] [--breakdown]
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
@@ -151,26 +152,29 @@ async function transfers() {
   }
 }
 
-// One cold visit on the emulated link: resource timings and media events in time order.
+// A cold and then a warm visit on the emulated link: resource timings and media events in
+// time order.
 async function showBreakdown() {
   const context = await loggedInContext();
-  const { page, result } = await open(context, base + titlePath, { link: LINK, ready: firstFrame });
-  const rows = await page.evaluate(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    const out = [[nav.responseEnd, `document ${nav.responseStart.toFixed(0)} .. ${nav.responseEnd.toFixed(0)}`],
-      [nav.domContentLoadedEventStart, 'DOMContentLoaded']];
-    for (const r of performance.getEntriesByType('resource')) {
-      const name = r.name.replace(location.origin, '');
-      out.push([r.startTime, `${name} ${r.startTime.toFixed(0)} .. ${r.responseEnd.toFixed(0)} (${r.initiatorType}, ${r.transferSize} B)`]);
-    }
-    for (const [name, t] of window.__events) out.push([t, `video: ${name}`]);
-    return out;
-  });
-  rows.push([result, 'first frame presented']);
-  rows.sort((a, b) => a[0] - b[0]);
-  console.log('one cold visit on the emulated link (ms from navigation start):');
-  for (const [t, text] of rows) console.log(`  ${t.toFixed(0).padStart(6)}  ${text}`);
-  await page.close();
+  for (const visit of ['cold', 'warm']) {
+    const { page, result } = await open(context, base + titlePath, { link: LINK, ready: firstFrame });
+    const rows = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const out = [[nav.responseEnd, `document ${nav.responseStart.toFixed(0)} .. ${nav.responseEnd.toFixed(0)}`],
+        [nav.domContentLoadedEventStart, 'DOMContentLoaded']];
+      for (const r of performance.getEntriesByType('resource')) {
+        const name = r.name.replace(location.origin, '');
+        out.push([r.startTime, `${name} ${r.startTime.toFixed(0)} .. ${r.responseEnd.toFixed(0)} (${r.initiatorType}, ${r.transferSize} B)`]);
+      }
+      for (const [name, t] of window.__events) out.push([t, `video: ${name}`]);
+      return out;
+    });
+    rows.push([result, 'first frame presented']);
+    rows.sort((a, b) => a[0] - b[0]);
+    console.log(`one ${visit} visit on the emulated link (ms from navigation start):`);
+    for (const [t, text] of rows) console.log(`  ${t.toFixed(0).padStart(6)}  ${text}`);
+    await page.close();
+  }
   await context.close();
 }
 
