@@ -10,7 +10,9 @@ APT_PACKAGES=(
   # libraries
   qt6-base-dev libboost-dev libssl-dev libcurl4-openssl-dev libtomlplusplus-dev
   libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev libkainjow-mustache-dev
-  libspdlog-dev libzip-dev zipcmp zipmerge ziptool
+  libspdlog-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev
+  # compressed copies of the web files in the resource pack
+  gzip brotli
   # media tools packed into the executable, CJK font for the interface
   ffmpeg fonts-noto-cjk
   # tests

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,12 @@ namespace {
 struct Contents {
   std::map<std::string, std::string, std::less<>> files;
   std::set<std::string, std::less<>> folders;
+  // From the build's record file: "built<TAB>unix seconds", then "path<TAB>md5" lines.
+  std::map<std::string_view, std::string_view, std::less<>> md5s;
+  std::chrono::system_clock::time_point built;
 };
+
+constexpr std::string_view kRecordFile = "resource/validators.tsv";
 
 std::shared_mutex contents_mutex;
 std::shared_ptr<const Contents> contents = std::make_shared<Contents>();
@@ -46,6 +52,32 @@ void AddParents(Contents& out, std::string_view path) {
   for (auto slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
     path = path.substr(0, slash);
     out.folders.emplace(path);
+  }
+}
+
+// Reads the build's record file, when the pack has one. Lines that do not parse are skipped:
+// their files are then served without build-time validators.
+void ReadRecords(Contents& out) {
+  auto found = out.files.find(kRecordFile);
+  if (found == out.files.end()) return;
+  std::string_view text = found->second;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, tab);
+    std::string_view value = line.substr(tab + 1);
+    if (key == "built") {
+      long long seconds = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec == std::errc() && ptr == value.data() + value.size()) {
+        out.built = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+      }
+    } else if (value.size() == 32 && out.files.count(key) > 0) {
+      out.md5s.emplace(key, value);
+    }
   }
 }
 
@@ -84,6 +116,7 @@ Result<std::shared_ptr<Contents>> Decode(std::string_view zip_bytes) {
     AddParents(*out, name);
     out->files.emplace(std::move(name), std::move(bytes));
   }
+  ReadRecords(*out);
   return out;
 }
 
@@ -108,6 +141,13 @@ std::optional<std::string_view> Find(std::string_view path) {
   auto it = now->files.find(Normalize(path));
   if (it == now->files.end()) return std::nullopt;
   return std::string_view(it->second);
+}
+
+std::optional<BuildRecord> RecordOf(std::string_view path) {
+  auto now = Current();
+  auto it = now->md5s.find(Normalize(path));
+  if (it == now->md5s.end()) return std::nullopt;
+  return BuildRecord{it->second, now->built};
 }
 
 std::string Lookup(std::string_view path) {

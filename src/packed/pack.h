@@ -3,6 +3,7 @@
 // Paths are relative ("resource/public/img/icon.png"); a leading "/" is ignored.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ MaybeError RegisterEmbedded();
 // The bytes of the file at path, or none when the pack has no such file. The view stays
 // valid until the next Register().
 std::optional<std::string_view> Find(std::string_view path);
+
+// What the build recorded about a file: the MD5 of its bytes (32 hex digits) and the time
+// the pack was built.
+struct BuildRecord {
+  std::string_view md5;
+  std::chrono::system_clock::time_point built;
+};
+
+// The build's record of the file at path, or none when the pack has none for it (only the
+// public files are recorded, and a pack put together by hand may carry no records at all).
+// The view stays valid until the next Register().
+std::optional<BuildRecord> RecordOf(std::string_view path);
 
 // The bytes of the file at path; empty when absent.
 std::string Lookup(std::string_view path);

@@ -141,6 +141,28 @@ describe('web library', () => {
     await page.close();
   });
 
+  it('sends the player module compressed and on a reload asks only whether it changed', async () => {
+    const fresh = await browser.newContext();
+    await fresh.request.post(world.base + '/api/v1/user/login', { data: { password: PASSWORD } });
+    const page = await newPage(fresh);
+    const isModule = (r) => new URL(r.url()).pathname === '/z/js/vidorra.js';
+    const first = page.waitForResponse(isModule);
+    await page.goto(world.base + world.titleUrl(SUBS));
+    const module = await first;
+    assert.equal(module.headers()['content-encoding'], 'br');
+    assert.equal(module.headers()['vary'], 'Accept-Encoding');
+    const etag = module.headers()['etag'];
+    assert.match(etag, /^"[0-9a-f]{32}"$/);
+
+    const again = page.waitForResponse(isModule);
+    await page.reload();
+    const revalidated = await again;
+    assert.equal((await revalidated.request().allHeaders())['if-none-match'], etag);
+    assert.equal(revalidated.status(), 304);
+    await playPast(page, 1);
+    await fresh.close();
+  });
+
   it('resumes at the stored position and skips 10 s with the arrow key', async () => {
     const page = await newPage();
     await page.goto(world.base + '/');

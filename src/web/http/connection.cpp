@@ -20,6 +20,7 @@
 #include <random>
 
 #include "packed/pack.h"
+#include "web/http/encoding.h"
 #include "web/http/file_plan.h"
 #include "web/http/head_parser.h"
 #include "web/http/open_beneath.h"
@@ -299,21 +300,55 @@ bool Connection::PrepareDiskFile(Context& ctx) {
 
 void Connection::PreparePackFile(Context& ctx) {
   Response& res = ctx.Res();
-  auto bytes = packed::Find(res.File().path);
-  if (!bytes) {
+  const std::string& path = res.File().path;
+  auto plain = packed::Find(path);
+  if (!plain) {
     res.ClearBody();
     res.SetStatus(404);
     response_.result(404);
     response_.content_length(0);
     return;
   }
-  FilePlan plan = PlanFile(ctx.Req(), res, res.File().path, bytes->size(), PackValidators(*bytes));
+  // The build stores compressed copies of text files next to them; a client that accepts
+  // one gets it, with validators of its own.
+  std::string chosen = path;
+  std::string_view bytes = *plain;
+  auto gzip = packed::Find(path + std::string(CodingSuffix(Coding::kGzip)));
+  auto brotli = packed::Find(path + std::string(CodingSuffix(Coding::kBrotli)));
+  if (gzip || brotli) {
+    res.SetHeader("Vary", "Accept-Encoding");
+    Coding coding = ChooseCoding(ctx.Req().Header("Accept-Encoding"),
+                                 {.gzip = gzip.has_value(), .brotli = brotli.has_value()});
+    if (coding != Coding::kIdentity) {
+      chosen += CodingSuffix(coding);
+      bytes = coding == Coding::kGzip ? *gzip : *brotli;
+      res.SetHeader("Content-Encoding", CodingToken(coding));
+    }
+  }
+  FilePlan plan = PlanFile(ctx.Req(), res, path, bytes.size(), PackValidators(chosen, bytes));
   response_.result(plan.status);
   if (!StatusHasNoBody(plan.status)) response_.content_length(plan.length);
   // Sent straight from the pack's memory: a thousand slow readers of a large script cost
   // no more memory than one.
-  if (plan.has_body) SetBody(bytes->substr(plan.offset, plan.length));
+  if (plan.has_body) SetBody(bytes.substr(plan.offset, plan.length));
   header_only_ = !plan.has_body;
+}
+
+// Rendered pages and answers of a text type above a small size leave gzip-compressed when
+// the client accepts it (a fast level: the saving on a slow link dwarfs the time spent).
+std::string_view Connection::CompressBody(const Request& req, Response& res,
+                                          std::string_view body) {
+  constexpr std::size_t kCompressAbove = 1024;
+  if (body.size() <= kCompressAbove || res.Header("Content-Encoding")) return body;
+  auto type = res.Header("Content-Type");
+  if (!type || !IsCompressibleType(*type)) return body;
+  res.SetHeader("Vary", "Accept-Encoding");
+  if (ChooseCoding(req.Header("Accept-Encoding"), {.gzip = true}) != Coding::kGzip) return body;
+  auto compressed = GzipFast(body);
+  if (!compressed || compressed->size() >= body.size()) return body;
+  owned_body_ = std::move(*compressed);  // the plain body, if it lived here, is done with
+  res.SetHeader("Content-Encoding", CodingToken(Coding::kGzip));
+  return owned_body_;
 }
 
 void Connection::SetBody(std::string_view bytes) {
@@ -345,8 +380,10 @@ void Connection::PrepareAnswer(Context& ctx, unsigned version, bool head) {
         if (!res.Body().empty() && !res.Header("Content-Type")) {
           res.SetContentType("text/plain; charset=utf-8");
         }
-        response_.content_length(res.Body().size());
-        if (!head) SetBody(res.TakeBody(owned_body_, shared_body_));
+        std::string_view body =
+            CompressBody(ctx.Req(), res, res.TakeBody(owned_body_, shared_body_));
+        response_.content_length(body.size());
+        if (!head) SetBody(body);
       }
       header_only_ = head || StatusHasNoBody(status);
       break;

@@ -54,6 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void PreparePackFile(Context& ctx);
   void Reply(int status, std::string_view text);
   void SetBody(std::string_view bytes);
+  std::string_view CompressBody(const Request& req, Response& res, std::string_view body);
   void ResetAnswer(unsigned version);
   void Write();
   void OnWritten(boost::beast::error_code ec);

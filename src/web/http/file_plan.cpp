@@ -6,6 +6,7 @@
 #include <string>
 
 #include "global/token.h"
+#include "packed/pack.h"
 #include "web/http/http_date.h"
 #include "web/http/mime.h"
 #include "web/http/range.h"
@@ -39,7 +40,9 @@ FilePlan NotModified(FilePlan plan, Response& res) {
   plan.status = 304;
   plan.length = 0;
   plan.has_body = false;
+  // Metadata of the representation stays with the copy in the client's cache.
   res.RemoveHeader("Content-Type");
+  res.RemoveHeader("Content-Encoding");
   return plan;
 }
 
@@ -54,7 +57,10 @@ Validators DiskValidators(std::uint64_t size, std::chrono::system_clock::time_po
   return {tag, modified};
 }
 
-Validators PackValidators(std::string_view bytes) {
+Validators PackValidators(std::string_view path, std::string_view bytes) {
+  if (auto record = packed::RecordOf(path)) {
+    return {"\"" + std::string(record->md5) + "\"", record->built};
+  }
   // Keyed by the bytes' address: a pack's bytes never move, and a replaced pack stays alive.
   static std::mutex mutex;
   static std::map<const char*, std::string> tags;

@@ -30,9 +30,10 @@ struct Validators {
 
 // Disk files: a strong tag from size and modification time (nanoseconds), and that time.
 Validators DiskValidators(std::uint64_t size, std::chrono::system_clock::time_point modified);
-// Pack files: a strong tag from the content's digest, computed once per file and pack, and
-// the time the pack was first served from (the pack does not change while it runs).
-Validators PackValidators(std::string_view bytes);
+// Pack files: the digest and build time the build recorded for the file at path. A file
+// without a record gets a digest computed once per file and pack, and the time the pack was
+// first served from (the pack does not change while it runs).
+Validators PackValidators(std::string_view path, std::string_view bytes);
 
 // Decides the answer for a file of size bytes named name (for its content type) with the
 // given validators, and sets the matching headers on res. If-None-Match is answered before
