@@ -96,6 +96,18 @@ usage() {  # "rss_kib fds"
   echo "$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status") $(ls "/proc/$pid/fd" | wc -l)"
 }
 
+# Samples the server's usage every $2 seconds while process $1 runs; sets peak_rss, peak_fds.
+sample_peak() {
+  peak_rss=0
+  peak_fds=0
+  while kill -0 "$1" 2>/dev/null; do
+    read -r rss fds <<<"$(usage)"
+    ((rss > peak_rss)) && peak_rss=$rss
+    ((fds > peak_fds)) && peak_fds=$fds
+    sleep "$2"
+  done
+}
+
 # --- clients that never read -----------------------------------------------------------------
 if ((stalled > 0)); then
   cat >"$work/stalled.py" <<'PY'
@@ -122,14 +134,7 @@ PY
   before="$(usage)"
   python3 "$work/stalled.py" "$port" "$stalled" "$hold" "$cookie" &
   client_pid=$!
-  peak_rss=0
-  peak_fds=0
-  while kill -0 "$client_pid" 2>/dev/null; do
-    read -r rss fds <<<"$(usage)"
-    ((rss > peak_rss)) && peak_rss=$rss
-    ((fds > peak_fds)) && peak_fds=$fds
-    sleep 0.5
-  done
+  sample_peak "$client_pid" 0.5
   wait "$client_pid"
   read -r rss0 fds0 <<<"$before"
   # The server notices the closed clients as its writes fail; then it is idle.
@@ -216,14 +221,7 @@ for kind in "${!share_of[@]}"; do
     "http://127.0.0.1:$port" >"$work/wrk-$kind.out" 2>&1 &
   wrk_pids+=($!)
 done
-peak_rss=0
-peak_fds=0
-while kill -0 "${wrk_pids[0]}" 2>/dev/null; do
-  read -r rss fds <<<"$(usage)"
-  ((rss > peak_rss)) && peak_rss=$rss
-  ((fds > peak_fds)) && peak_fds=$fds
-  sleep 1
-done
+sample_peak "${wrk_pids[0]}" 1
 for p in "${wrk_pids[@]}"; do wait "$p" || true; done
 # The clients are gone; the server closes their connections as it notices.
 sleep 3

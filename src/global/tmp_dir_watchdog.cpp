@@ -129,7 +129,11 @@ void KeepOnlyPipe(int read_fd) {
   int pipe_fd = fcntl(read_fd, F_DUPFD, kPipeFd);  // out of the way of 0-2
   int null_fd = open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (null_fd >= 0) dup2(null_fd, fd);
+    if (null_fd >= 0) {
+      dup2(null_fd, fd);
+    } else {
+      close(fd);
+    }
   }
   if (pipe_fd != kPipeFd) dup2(pipe_fd, kPipeFd);
   if (close_range(kPipeFd + 1, ~0U, 0) != 0) {
