@@ -5,9 +5,14 @@
 #     a static 1 KB file under /hls served by the same server with the same login cookie
 #     (so both sides pay the cookie check), as ratios to that file.
 #  2. The sizes of the player module's vidorra.js and vidorra.css.
-#  3. Navigation to first frame of a converted title in Chromium, median of 5.
+#  3. In Chromium (bench/pages-first-frame.mjs): navigation to the first frame of a converted
+#     720p title, median of 5, on loopback with a cold cache and on an emulated 20 Mbit/s,
+#     50 ms-latency link with a cold and a warm cache; the bytes of a cold and a warm visit
+#     of the home page and of the player page, video segments apart; and the timeline of one
+#     cold visit on the emulated link.
 # Usage: bench/pages.sh   (REELWICK_BUILD selects the build folder, default build/default;
-# REELWICK_BIN another program to run in place of <build>/bin/reelwick)
+# REELWICK_BIN another program to run in place of <build>/bin/reelwick; PAGES_RUNS the
+# first-frame runs, default 5)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${REELWICK_BUILD:-$root/build/default}"
@@ -15,6 +20,7 @@ binary="${REELWICK_BIN:-$build/bin/reelwick}"
 titles="${PAGES_TITLES:-20000}"
 duration="${PAGES_DURATION:-10s}"
 connections="${PAGES_CONNECTIONS:-32}"
+runs="${PAGES_RUNS:-5}"
 [ -x "$binary" ] || { echo "no reelwick binary at $binary (build first)" >&2; exit 1; }
 if ! command -v wrk >/dev/null; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
@@ -39,21 +45,25 @@ printf '[install]\npassword = "%s"\nauthkey = "%s"\n[vidorra]\nserver = true\npo
 export REELWICK_HOME="$work/home" REELWICK_BUNDLE="$work/bundle" QT_QPA_PLATFORM=offscreen
 
 # One real title for the first-frame measurement, then the index's bulk: folders holding
-# only a playlist, which is all the index looks at.
+# only a playlist, which is all the index looks at, and for the titles on the home page
+# beside the real one, its poster too (the home page shows and loads them).
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 \
   -f lavfi -i sine=frequency=440 -t 20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 \
   -c:a aac "$work/First Frame.mp4"
 "$binary" convert "$work/First Frame.mp4" >/dev/null
 month="$(ls "$work/home/Movies/Vidorra")"
 python3 - "$work/home/Movies/Vidorra/$month" "$titles" <<'PY'
-import os, sys
+import os, shutil, sys
 library, count = sys.argv[1], int(sys.argv[2])
+poster = os.path.join(library, "First Frame", "vidorra.webp")
 for i in range(count - 1):
     folder = os.path.join(library, f"Bench Film {i:05d}")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "vidorra.m3u8"), "w") as f:
         f.write("#EXTM3U\n#EXT-X-ENDLIST\n")
     os.utime(os.path.join(folder, "vidorra.m3u8"), (1700000000 + i, 1700000000 + i))
+    if i >= count - 12 and os.path.exists(poster):
+        shutil.copyfile(poster, os.path.join(folder, "vidorra.webp"))
 PY
 head -c 1024 /dev/urandom >"$work/home/Movies/Vidorra/$month/First Frame/one-kb.bin"
 
@@ -118,4 +128,4 @@ for f in js/vidorra.js css/vidorra.css; do
 done
 
 echo
-node "$root/bench/pages-first-frame.mjs" "$base" "$password" "/hls/$month/First%20Frame/" 5
+node "$root/bench/pages-first-frame.mjs" "$base" "$password" "/hls/$month/First%20Frame/" "$runs" --breakdown

@@ -5,8 +5,37 @@ import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import vuetify from 'vite-plugin-vuetify';
 
+// Video.js and its streaming engine take the page's window and document from the CommonJS
+// modules "global/window" and "global/document" through ES default imports. The bundler
+// makes such an import an object with a getter for every own property of the module's
+// exports: for window, that is about a thousand names, and reading each one's descriptor
+// makes Chromium build every lazily made interface object (constructor and prototype),
+// some 0.2 s of the main thread before the player can start. In a browser the two modules
+// are only window and document, so ES imports get those directly; require() calls keep the
+// packages' own files.
+const browserGlobals = {
+  'global/window': 'export default window;',
+  'global/document': 'export default document;',
+};
+function browserGlobalsPlugin() {
+  const prefix = '\0reelwick-browser:';
+  return {
+    name: 'reelwick-browser-globals',
+    enforce: 'pre',
+    resolveId(source, importer, options) {
+      if (Object.hasOwn(browserGlobals, source) && options && options.kind === 'import-statement') {
+        return prefix + source;
+      }
+      return null;
+    },
+    load(id) {
+      return id.startsWith(prefix) ? browserGlobals[id.slice(prefix.length)] : null;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [vue(), vuetify({ autoImport: true })],
+  plugins: [browserGlobalsPlugin(), vue(), vuetify({ autoImport: true })],
   base: '/z/',
   publicDir: false,
   build: {

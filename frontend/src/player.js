@@ -81,7 +81,9 @@ export function createPlayer(element, { m3u8, vtt, title }, state) {
       }
     }
     player.on('loadedmetadata', () => {
-      player.currentTime(state.tcode);
+      // Seeking to where playback already stands (the start, with no stored position)
+      // changes nothing but would make the browser decode the first frame twice.
+      if (player.currentTime() !== state.tcode) player.currentTime(state.tcode);
     });
     player.one('canplaythrough', () => {
       if (state.tcode > LATE_SEEK_AFTER) player.currentTime(state.tcode);

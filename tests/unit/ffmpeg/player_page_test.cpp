@@ -57,12 +57,17 @@ TEST_F(PlayerPageTest, FillsEveryPlaceholderInItsContext) {
               HasSubstr("window.title = \"It\\'s \\\"A\\\" \\x3Cb\\x3E\\x26\\x3C/script\\x3E\";"));
   EXPECT_THAT(page, HasSubstr("window.m3u8 = \"vidorra.m3u\";"));
   EXPECT_THAT(page, HasSubstr("window.vtt = \"\";"));
-  // The title cannot close the inline script: only the template's own closing tags remain.
-  std::size_t closings = 0;
-  for (auto at = page.find("</script>"); at != std::string::npos;
-       at = page.find("</script>", at + 1))
-    ++closings;
-  EXPECT_EQ(closings, 3u);
+  // The title cannot close an inline script: only the template's own closing tags remain.
+  auto closings = [](const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = text.find("</script>"); at != std::string::npos;
+         at = text.find("</script>", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(closings(page), closings(Template()));
+  // The early playlist request in the head is a script string too.
+  EXPECT_THAT(page, HasSubstr("})(\"vidorra.m3u\");"));
 }
 
 TEST_F(PlayerPageTest, TemplateHasTheDocumentStructure) {
