@@ -113,6 +113,7 @@ class LruCache {
     std::lock_guard lock(mutex_);
     index_.clear();
     order_.clear();
+    next_expiry_.reset();
     Changed();
   }
 
@@ -147,7 +148,10 @@ class LruCache {
   void InsertLocked(const std::string& key, V value, Ttl ttl) {
     if (capacity_ == 0) return;
     std::optional<Clock::time_point> expires;
-    if (ttl) expires = Clock::now() + *ttl;
+    if (ttl) {
+      expires = Clock::now() + *ttl;
+      if (!next_expiry_ || *expires < *next_expiry_) next_expiry_ = expires;
+    }
     order_.push_front(Entry{key, std::move(value), expires});
     index_[key] = order_.begin();
     Changed();
@@ -166,16 +170,22 @@ class LruCache {
     Changed();
   }
 
+  // Walks the entries only once the earliest expiry has come, so that counting a large
+  // index whose entries never expire costs nothing.
   void PurgeExpiredLocked() {
     auto now = Clock::now();
+    if (!next_expiry_ || now < *next_expiry_) return;
+    next_expiry_.reset();
     for (auto it = order_.begin(); it != order_.end();) {
       if (Expired(*it, now)) {
         index_.erase(it->key);
         it = order_.erase(it);
         Changed();
-      } else {
-        ++it;
+        continue;
       }
+      if (it->expires && (!next_expiry_ || *it->expires < *next_expiry_))
+        next_expiry_ = it->expires;
+      ++it;
     }
   }
 
@@ -183,6 +193,9 @@ class LruCache {
   std::mutex mutex_;
   Order order_;  // most recently used first
   std::unordered_map<std::string, typename Order::iterator> index_;
+  // No entry expires before this; none: no entry expires at all. Removing entries may leave
+  // it earlier than needed, which only costs one walk.
+  std::optional<Clock::time_point> next_expiry_;
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ std::shared_ptr<const Contents> contents = std::make_shared<Contents>();
 // Contents replaced by a later Register() stay alive, so that views handed out by Find()
 // never dangle. Production registers once; only tests register again.
 std::vector<std::shared_ptr<const Contents>> retired;
+std::atomic<std::uint64_t> generation{0};
 
 std::string_view Normalize(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -133,7 +135,12 @@ MaybeError Register(std::string_view zip_bytes) {
   std::unique_lock lock(contents_mutex);
   retired.push_back(std::move(contents));
   contents = std::move(decoded).value();
+  generation.fetch_add(1, std::memory_order_acq_rel);
   return std::nullopt;
+}
+
+std::uint64_t Generation() {
+  return generation.load(std::memory_order_acquire);
 }
 
 std::optional<std::string_view> Find(std::string_view path) {

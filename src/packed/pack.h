@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace reelwick::packed {
 // Decodes a zip archive and makes its files the pack's contents, replacing any earlier ones.
 // Fails with the archive library's error when the bytes are not a readable zip.
 MaybeError Register(std::string_view zip_bytes);
+
+// A number that changes with every successful Register(), for views derived from the
+// pack's files.
+std::uint64_t Generation();
 
 // Registers the archive that the executable carries (embedded.S.in puts it into the
 // executable; embedded.cpp finds it).

@@ -3,6 +3,7 @@
 // for the envelope middleware.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,10 +16,11 @@
 namespace reelwick::web {
 
 // What an API operation hands to the envelope: its result record (none: "data" is null) and
-// its error (none: success).
+// its error (none: success). A result kept as JSON text may come instead of the record.
 struct ApiOutcome {
   std::optional<nlohmann::json> data;
   MaybeError error;
+  std::shared_ptr<const std::string> data_text;
 };
 
 // Deepest nesting of arrays and objects a request body may have.
@@ -45,6 +47,7 @@ http::Handler BindApi(Op op) {
     }
     ApiOutcome outcome = op(ctx, *request);
     if (outcome.data) SetApiResult(ctx, std::move(*outcome.data));
+    if (outcome.data_text) SetApiResultText(ctx, std::move(outcome.data_text));
     if (outcome.error) ctx.SetError(*outcome.error);
   };
 }

@@ -108,9 +108,30 @@ ApiOutcome Random(http::Context& ctx, const api::RandomReq&) {
   return {Items(RandomTitles(cache::Video)), std::nullopt};
 }
 
+std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
+                                                const std::string& keywords) {
+  struct Kept {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> json;
+  };
+  constexpr std::size_t kKeptAnswers = 256;
+  constexpr std::size_t kLongestKeptWords = 256;  // bounds the memory the keys can take
+  static cache::LruCache<Kept> kept(kKeptAnswers);
+  // Read before the titles: a change in between makes the next search run again.
+  const std::uint64_t generation = index.Generation();
+  const std::string key =
+      std::to_string(reinterpret_cast<std::uintptr_t>(&index)) + "\n" + keywords;
+  if (auto hit = kept.Get(key); hit && hit->generation == generation) return hit->json;
+  auto json = std::make_shared<const std::string>(
+      Items(SearchTitles(index, keywords))
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (keywords.size() <= kLongestKeptWords) kept.Set(key, {generation, json});
+  return json;
+}
+
 ApiOutcome Search(http::Context& ctx, const api::SearchReq& request) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {Items(SearchTitles(cache::Video, request.Keywords)), std::nullopt};
+  return {std::nullopt, std::nullopt, SearchAnswer(cache::Video, request.Keywords)};
 }
 
 ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request) {

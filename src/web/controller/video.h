@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index);
 // at most 61, newest first.
 std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
                                          const std::string& keywords);
+
+// The search's result record ({"items": [...]}) as JSON text. Every visitor gets the same
+// titles for the same words, so answers are kept per index and keywords until the index
+// changes.
+std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
+                                                const std::string& keywords);
 
 // Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
 // stores its Share record under the code. Fails (code 60 "分享服务异常") for a path outside

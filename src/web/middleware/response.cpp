@@ -8,6 +8,7 @@ namespace reelwick::web {
 namespace {
 
 constexpr std::string_view kResultKey = "apiResult";
+constexpr std::string_view kResultTextKey = "apiResultText";
 
 void WriteAuthCookie(http::Context& ctx, const std::string& value) {
   using std::chrono::seconds;
@@ -104,26 +105,48 @@ EnvelopeHead MakeEnvelopeHead(const MaybeError& error, int status) {
   return {code, ReasonPhrase(status), true};
 }
 
+namespace {
+
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+std::string EnvelopeWithData(const EnvelopeHead& head, std::string_view data_json) {
+  std::string out = "{\"code\":" + std::to_string(head.code) +
+                    ",\"msg\":" + nlohmann::json(head.msg).dump(-1, ' ', false, kReplace) +
+                    ",\"data\":";
+  out.reserve(out.size() + data_json.size() + 1);
+  out.append(data_json);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
 std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data) {
-  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-  return "{\"code\":" + std::to_string(head.code) +
-         ",\"msg\":" + nlohmann::json(head.msg).dump(-1, ' ', false, kReplace) +
-         ",\"data\":" + data.dump(-1, ' ', false, kReplace) + "}";
+  return EnvelopeWithData(head, data.dump(-1, ' ', false, kReplace));
 }
 
 void SetApiResult(http::Context& ctx, nlohmann::json data) {
   ctx.Set(kResultKey, std::move(data));
 }
 
+void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text) {
+  ctx.Set(kResultTextKey, std::move(json_text));
+}
+
 void ResponseEnvelope(http::Context& ctx, const http::Next& next) {
   next();
   const nlohmann::json* result = ctx.Get<nlohmann::json>(kResultKey);
+  const auto* result_text = ctx.Get<std::shared_ptr<const std::string>>(kResultTextKey);
   EnvelopeHead head = MakeEnvelopeHead(ctx.GetError(), ctx.Res().Status());
   if (head.record_error) ctx.SetError(Error(head.msg, head.code));
   if (std::optional<std::string> cookie = ctx.GetString("authCookie")) {
     WriteAuthCookie(ctx, *cookie);
   }
-  ctx.Res().SetBody(EnvelopeJson(head, result ? *result : nlohmann::json(nullptr)));
+  if (result_text && *result_text && !result) {
+    ctx.Res().SetBody(EnvelopeWithData(head, **result_text));
+  } else {
+    ctx.Res().SetBody(EnvelopeJson(head, result ? *result : nlohmann::json(nullptr)));
+  }
   ctx.Res().SetContentType("application/json");
 }
 

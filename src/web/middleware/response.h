@@ -2,6 +2,7 @@
 // a login hands over through the request-scoped value "authCookie".
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -38,6 +39,9 @@ std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data);
 
 // A handler's result record, for the envelope's "data".
 void SetApiResult(http::Context& ctx, nlohmann::json data);
+// The same, for a result already written as JSON text (shared by many answers, never copied
+// until the envelope is written).
+void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text);
 
 // Middleware: runs the rest of the chain, then writes the envelope with Content-Type
 // "application/json" (status unchanged) and sets or clears the cookie "auth_rvk" when

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cache/caches.h"
+#include "cache/lru_cache.h"
 #include "global/settings.h"
 #include "packed/pack.h"
 #include "web/api/video.h"
@@ -39,15 +40,42 @@ bool LoggedIn(const http::Context& ctx) {
   return ctx.GetInt("uid").value_or(0) > 0;
 }
 
-void Answer(http::Context& ctx, const Result<std::string>& page, const char* type) {
-  if (!page) {
-    ctx.SetError(page.error());
-    return;
-  }
+void Answer(http::Context& ctx, std::shared_ptr<const std::string> page, const char* type) {
   ctx.Res().SetContentType(type);
   // Rendered for this visitor (titles, pages count, login state): never kept by a cache.
   ctx.Res().SetHeader("Cache-Control", "no-store");
-  ctx.Res().SetBody(*page);
+  ctx.Res().SetSharedBody(std::move(page));
+}
+
+// Every logged-in visitor gets the same text for the same inputs, so a page is rendered
+// once and kept, by its template and data, until the title index changes (generation).
+// The most recently used pages are kept; each is a few kilobytes.
+struct RenderedPage {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const std::string> text;
+};
+
+cache::LruCache<RenderedPage>& RenderedPages() {
+  constexpr std::size_t kKeptPages = 256;
+  static cache::LruCache<RenderedPage> pages(kKeptPages);
+  return pages;
+}
+
+// key names the template and its data; the pack's generation is added, since a new pack
+// brings new templates.
+template <typename Render>
+void AnswerRendered(http::Context& ctx, std::string key, std::uint64_t generation, const char* type,
+                    Render&& render) {
+  key += "\n" + std::to_string(packed::Generation());
+  if (auto kept = RenderedPages().Get(key); kept && kept->generation == generation) {
+    return Answer(ctx, kept->text, type);
+  }
+  std::optional<Result<std::string>> page = render();
+  if (!page) return;  // render answered the request itself
+  if (!*page) return ctx.SetError(page->error());
+  auto text = std::make_shared<const std::string>(std::move(page->value()));
+  RenderedPages().Set(key, {generation, text});
+  Answer(ctx, std::move(text), type);
 }
 
 void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string js_path,
@@ -56,7 +84,9 @@ void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string
   data["MaxPage"] = max_page;
   data["JsPath"] = std::move(js_path);
   data["CardLink"] = card_link;
-  Answer(ctx, http::Render(tmpl, data), kHtmlType);
+  // The data is the whole input: the settings may change, the titles do not matter.
+  AnswerRendered(ctx, std::string(tmpl) + "\n" + data.dump(), 0, kHtmlType,
+                 [&]() -> std::optional<Result<std::string>> { return http::Render(tmpl, data); });
 }
 
 // The page's titles as script data, every text escaped for a single-quoted JavaScript
@@ -78,17 +108,19 @@ std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
 
 void RenderScript(http::Context& ctx, const char* tmpl, int page, std::size_t first,
                   bool need_titles) {
-  TitleSlice slice = NewestTitles(first, first + kTitlesPerPage);
-  if (need_titles && first >= slice.total) {
-    ctx.NotFound();
-    return;
-  }
-  std::optional<nlohmann::json> items = ScriptItems(slice.titles);
-  if (!items) {
-    ctx.NotFound();
-    return;
-  }
-  Answer(ctx, http::Render(tmpl, {{"Page", page}, {"Items", std::move(*items)}}), kScriptType);
+  // Read before the titles: a change in between makes the next request render again.
+  const std::uint64_t generation = cache::Video.Generation();
+  AnswerRendered(ctx, std::string(tmpl) + "\n" + std::to_string(page), generation, kScriptType,
+                 [&]() -> std::optional<Result<std::string>> {
+                   TitleSlice slice = NewestTitles(first, first + kTitlesPerPage);
+                   std::optional<nlohmann::json> items;
+                   if (!need_titles || first < slice.total) items = ScriptItems(slice.titles);
+                   if (!items) {
+                     ctx.NotFound();
+                     return std::nullopt;
+                   }
+                   return http::Render(tmpl, {{"Page", page}, {"Items", std::move(*items)}});
+                 });
 }
 
 // The list page number of the request, or none when it is not a page of the index.
@@ -112,7 +144,11 @@ void ListPageShell(http::Context& ctx) {
 }
 
 void LoginPage(http::Context& ctx) {
-  Answer(ctx, http::Render("html/login.tmpl", SiteData()), kHtmlType);
+  nlohmann::json data = SiteData();
+  AnswerRendered(ctx, "html/login.tmpl\n" + data.dump(), 0, kHtmlType,
+                 [&]() -> std::optional<Result<std::string>> {
+                   return http::Render("html/login.tmpl", data);
+                 });
 }
 
 void HomeScript(http::Context& ctx) {
@@ -129,7 +165,9 @@ void ListScript(http::Context& ctx) {
 }
 
 void LoginScript(http::Context& ctx) {
-  Answer(ctx, http::Render("js/login.tmpl", nlohmann::json::object()), kScriptType);
+  AnswerRendered(ctx, "js/login.tmpl", 0, kScriptType, []() -> std::optional<Result<std::string>> {
+    return http::Render("js/login.tmpl", nlohmann::json::object());
+  });
 }
 
 }  // namespace

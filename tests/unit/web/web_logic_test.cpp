@@ -76,6 +76,22 @@ TEST(SearchTitles, StopsAfterSixtyOneMatches) {
   }
 }
 
+// Kept answers are the search's own output and follow every change of the index.
+TEST(SearchAnswer, FollowsTheIndex) {
+  cache::LruCache<Video> index(100);
+  index.Set("/1", Title("Harbour Lights", 5));
+  const std::string first = *SearchAnswer(index, "Harbour");
+  EXPECT_EQ(first, api::ItemsRes{SearchTitles(index, "Harbour")}.ToJson().dump());
+  EXPECT_EQ(*SearchAnswer(index, "Harbour"), first);
+  index.Set("/2", Title("Harbour Nights", 1));
+  const std::string second = *SearchAnswer(index, "Harbour");
+  EXPECT_NE(second.find("Harbour Nights"), std::string::npos);
+  index.Remove("/1");
+  EXPECT_EQ(SearchAnswer(index, "Harbour")->find("Harbour Lights"), std::string::npos);
+  cache::LruCache<Video> other(100);
+  EXPECT_EQ(*SearchAnswer(other, "Harbour"), R"({"items":null})");  // another index
+}
+
 TEST(Envelope, CodesFromErrorAndStatus) {
   struct Case {
     MaybeError error;
