@@ -12,7 +12,7 @@ const out = resolve(process.argv[2] || join(here, 'dist'));
 const stamp = process.argv[3];
 const modules = join(here, 'node_modules');
 
-// Files copied as they are: [source under node_modules, destination under OUT_DIR].
+// Files copied as they are: [source, relative to node_modules; destination under OUT_DIR].
 const vendor = [
   ['vue/dist/vue.global.prod.js', 'js/vue.global.prod.js'],
   ['vuetify-pages/dist/vuetify.min.js', 'js/vuetify.min.js'],
