@@ -12,19 +12,28 @@
 # (wrong status, or a segment of the wrong length), plus transport errors; then the
 # server's RSS and open descriptors before, at the peak, and after the load has gone.
 #
+# With --stalled N it instead opens N clients that each ask for a large answer (a pack
+# script, a segment or the home page) and never read it, holds them for --hold seconds and
+# closes them; it reports RSS and descriptors before, at the peak and once the server has
+# closed their connections.
+#
 # Usage: bench/load.sh [--app build/default/bin/reelwick] [--duration 60s]
-#                      [--connections 1000]
+#                      [--connections 1000] [--stalled 3000 [--hold 20]]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 app="$root/build/default/bin/reelwick"
 duration=60s
 connections=1000
+stalled=0
+hold=20
 while (($#)); do
   case "$1" in
     --app) app="$2"; shift 2 ;;
     --duration) duration="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
+    --stalled) stalled="$2"; shift 2 ;;
+    --hold) hold="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -86,6 +95,63 @@ share="$(curl -s -H 'Content-Type: application/json' -H "Cookie: $cookie" \
 usage() {  # "rss_kib fds"
   echo "$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status") $(ls "/proc/$pid/fd" | wc -l)"
 }
+
+# Samples the server's usage every $2 seconds while process $1 runs; sets peak_rss, peak_fds.
+sample_peak() {
+  peak_rss=0
+  peak_fds=0
+  while kill -0 "$1" 2>/dev/null; do
+    read -r rss fds <<<"$(usage)"
+    ((rss > peak_rss)) && peak_rss=$rss
+    ((fds > peak_fds)) && peak_fds=$fds
+    sleep "$2"
+  done
+}
+
+# --- clients that never read -----------------------------------------------------------------
+if ((stalled > 0)); then
+  cat >"$work/stalled.py" <<'PY'
+import socket, sys, time
+port, count, hold, cookie = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+paths = ["/z/js/vuetify.min.js", "/hls/2025-04/Load%20Title%200/vidorra_000.ts", "/"]
+clients, refused = [], 0
+for i in range(count):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # fills at once
+    try:
+        s.connect(("127.0.0.1", port))
+        s.sendall(("GET %s HTTP/1.1\r\nHost: load\r\nCookie: %s\r\n\r\n"
+                   % (paths[i % len(paths)], cookie)).encode())
+        clients.append(s)
+    except OSError:
+        refused += 1
+        s.close()
+print("stalled clients: %d open, %d refused at once" % (len(clients), refused), flush=True)
+time.sleep(hold)
+for s in clients:
+    s.close()
+PY
+  before="$(usage)"
+  python3 "$work/stalled.py" "$port" "$stalled" "$hold" "$cookie" &
+  client_pid=$!
+  sample_peak "$client_pid" 0.5
+  wait "$client_pid"
+  read -r rss0 fds0 <<<"$before"
+  # The server notices the closed clients as its writes fail; then it is idle.
+  for _ in $(seq 1 300); do
+    read -r rss fds <<<"$(usage)"
+    ((fds <= fds0)) && break
+    sleep 0.1
+  done
+  sleep 3
+  read -r rss1 fds1 <<<"$(usage)"
+  alive="$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/djs")"
+  echo "stalled: $stalled clients that never read, held ${hold} s"
+  echo "server RSS: before $((rss0 / 1024)) MiB, peak $((peak_rss / 1024)) MiB, after $((rss1 / 1024)) MiB"
+  echo "server descriptors: before $fds0, peak $peak_fds, after $fds1"
+  echo "server still answers after the load: $alive"
+  exit 0
+fi
 
 # --- one wrk script, parameterised by the kind of request ------------------------------------
 cat >"$work/load.lua" <<'LUA'
@@ -155,14 +221,7 @@ for kind in "${!share_of[@]}"; do
     "http://127.0.0.1:$port" >"$work/wrk-$kind.out" 2>&1 &
   wrk_pids+=($!)
 done
-peak_rss=0
-peak_fds=0
-while kill -0 "${wrk_pids[0]}" 2>/dev/null; do
-  read -r rss fds <<<"$(usage)"
-  ((rss > peak_rss)) && peak_rss=$rss
-  ((fds > peak_fds)) && peak_fds=$fds
-  sleep 1
-done
+sample_peak "${wrk_pids[0]}" 1
 for p in "${wrk_pids[@]}"; do wait "$p" || true; done
 # The clients are gone; the server closes their connections as it notices.
 sleep 3

@@ -217,6 +217,11 @@ int main(int argc, char** argv) {
     case cli::Command::kDesktop:
       break;
   }
+  // Before the first thread: the watchdog is a fork of this process.
+  if (auto error = global::StartTmpDirWatchdog()) {
+    std::fprintf(stderr, "reelwick: %s: a crash would leave the temporary folder behind\n",
+                 error->message().c_str());
+  }
   QuitSignals quit_signals;
   InitLogging();
   if (line.command == cli::Command::kConvert) RunConvert(line.files, quit_signals);

@@ -10,6 +10,7 @@
 #include "global/config.h"
 #include "global/platform.h"
 #include "global/settings.h"
+#include "global/tmp_dir_watchdog.h"
 #include "global/token.h"
 
 namespace reelwick::global {
@@ -20,6 +21,17 @@ std::string XorKey;
 
 namespace fs = std::filesystem;
 
+namespace {
+TmpDirWatchdog watchdog;  // empty unless StartTmpDirWatchdog ran
+}  // namespace
+
+MaybeError StartTmpDirWatchdog() {
+  auto started = TmpDirWatchdog::Start();
+  if (!started) return started.error();
+  watchdog = std::move(*started);
+  return std::nullopt;
+}
+
 Result<std::string> MakeTmpDir() {
   std::string pattern = platform::TempDir() + "/reelwick-XXXXXX";
   if (!mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + ErrnoText(errno));
@@ -27,9 +39,11 @@ Result<std::string> MakeTmpDir() {
 }
 
 void RemoveTmpDir() {
-  if (TmpDir.empty()) return;
-  std::error_code ec;
-  fs::remove_all(TmpDir, ec);
+  if (!TmpDir.empty()) {
+    std::error_code ec;
+    fs::remove_all(TmpDir, ec);
+  }
+  watchdog.Stop();
 }
 
 MaybeError Init() {
@@ -43,6 +57,9 @@ MaybeError Init() {
   auto tmp = MakeTmpDir();
   if (!tmp) return tmp.error();
   TmpDir = *tmp;
+  if (watchdog.pid() > 0) {
+    if (auto error = watchdog.Watch(TmpDir)) spdlog::warn("{}", error->message());
+  }
 
   const std::string resources = platform::ResourcesDir();
   std::error_code ec;

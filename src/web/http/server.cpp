@@ -1,5 +1,7 @@
 #include "web/http/server.h"
 
+#include <malloc.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -36,6 +38,12 @@ class Server::Impl {
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Admit(tcp::socket socket);
+  // Memory given back once idle (see ServerOptions::idle_release_delay): the last
+  // connection's end arms one timer; when it fires, the release happens if no connection
+  // came since, otherwise it waits for the next idle moment.
+  void OnIdle();
+  void ArmMemoryRelease(std::chrono::steady_clock::duration delay);
+  void OnReleaseTimer();
   // Calls fn on every live connection.
   template <typename Fn>
   void ForEachConnection(Fn fn);
@@ -44,6 +52,9 @@ class Server::Impl {
   std::unique_ptr<asio::io_context> io_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<asio::steady_timer> retry_timer_;
+  std::unique_ptr<asio::steady_timer> release_timer_;  // on the acceptor's strand
+  std::atomic<bool> release_armed_{false};
+  std::atomic<std::chrono::steady_clock::rep> idle_since_{0};  // steady_clock ticks
   std::vector<std::thread> threads_;
   std::atomic<int> port_{-1};
 
@@ -65,11 +76,15 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
   io_ = std::make_unique<asio::io_context>(core.options.threads);
   acceptor_ = std::make_unique<tcp::acceptor>(asio::make_strand(*io_));
   retry_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
+  release_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
+  release_armed_ = false;
+  core.on_idle = [this] { OnIdle(); };
   boost::system::error_code ec = Listen(port, /*dual_stack=*/true);
   if (ec == asio::error::address_family_not_supported) ec = Listen(port, false);
   if (ec) {
     acceptor_.reset();
     retry_timer_.reset();
+    release_timer_.reset();
     io_.reset();
     return Error("listen tcp :" + std::to_string(port) + ": " + ec.message());
   }
@@ -138,6 +153,43 @@ void Server::Impl::Admit(tcp::socket socket) {
   std::make_shared<detail::Connection>(std::move(socket), core)->Start();
 }
 
+void Server::Impl::OnIdle() {
+  const auto delay = core.options.idle_release_delay;
+  if (delay <= std::chrono::milliseconds::zero() || core.stopping) return;
+  idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  // Cheap when a timer is armed already: a busy server only stores the time.
+  if (!release_armed_.exchange(true)) ArmMemoryRelease(delay);
+}
+
+void Server::Impl::ArmMemoryRelease(std::chrono::steady_clock::duration delay) {
+  asio::post(release_timer_->get_executor(), [this, delay] {
+    if (core.stopping) return;
+    release_timer_->expires_after(delay);
+    release_timer_->async_wait([this](boost::system::error_code ec) {
+      if (!ec && !core.stopping) OnReleaseTimer();
+    });
+  });
+}
+
+void Server::Impl::OnReleaseTimer() {
+  // Disarmed before the count is read, so a connection that ends after the read arms anew.
+  release_armed_ = false;
+  if (core.ConnectionCount() != 0) return;
+  const auto idle_for = std::chrono::steady_clock::now().time_since_epoch() -
+                        std::chrono::steady_clock::duration(idle_since_.load());
+  const auto delay = std::chrono::steady_clock::duration(core.options.idle_release_delay);
+  if (idle_for < delay) {
+    // Connections came and went meanwhile: wait out the rest of the quiet time.
+    if (!release_armed_.exchange(true)) ArmMemoryRelease(delay - idle_for);
+    return;
+  }
+  if (core.options.release_memory) {
+    core.options.release_memory();
+  } else {
+    malloc_trim(0);
+  }
+}
+
 template <typename Fn>
 void Server::Impl::ForEachConnection(Fn fn) {
   std::vector<std::shared_ptr<detail::Connection>> live;
@@ -162,6 +214,7 @@ void Server::Impl::Shutdown() {
     boost::system::error_code ec;
     acceptor_->close(ec);
     retry_timer_->cancel();
+    release_timer_->cancel();
   });
   ForEachConnection([](detail::Connection& c) { c.NotifyStopping(); });
 
@@ -179,6 +232,7 @@ void Server::Impl::Shutdown() {
   for (auto& thread : threads_) thread.join();
   threads_.clear();
   retry_timer_.reset();
+  release_timer_.reset();
   acceptor_.reset();
   io_.reset();
   {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{60000};
   // Shutdown() waits at most this long for requests in progress.
   std::chrono::milliseconds shutdown_grace{5000};
+  // Once the server has had no connection for this long, the memory its connections freed
+  // is given back to the system: glibc keeps freed memory in the I/O threads' arenas, so
+  // without it the process stays at the size of its busiest moment. Zero: never.
+  std::chrono::milliseconds idle_release_delay{1000};
+  // How memory is given back; empty: malloc_trim(0). Tests count the calls.
+  std::function<void()> release_memory;
   // The "Server" header of every answer.
   std::string server_name = "Brimfall";
   // Production mode writes no access log; when on, one info line per request.

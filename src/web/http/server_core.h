@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +28,8 @@ struct ServerCore {
   std::mutex mutex;
   std::condition_variable changed;  // notified when a connection ends
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  // Called after the last live connection ended (set before the I/O threads start).
+  std::function<void()> on_idle;
 
   void Register(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex);
@@ -37,11 +40,14 @@ struct ServerCore {
     return connections.size();
   }
   void Unregister(Connection* connection) {
+    bool idle = false;
     {
       std::lock_guard lock(mutex);
       connections.erase(connection);
+      idle = connections.empty();
     }
     changed.notify_all();
+    if (idle && on_idle) on_idle();
   }
 };
 

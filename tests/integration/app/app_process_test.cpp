@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "global/token.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -30,6 +34,9 @@ std::string ReadAll(const fs::path& path) {
 class AppProcess : public testing::Test {
  protected:
   void SetUp() override {
+    // The watchdog outlives a killed program for a moment: as a subreaper the test inherits
+    // it and can see it end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     root_ = fs::temp_directory_path() / ("app-" + reelwick::global::SaltE(8).value());
     fs::create_directories(root_ / "bundle" / "Resources");
     fs::create_directories(root_ / "home" / "Movies");
@@ -40,7 +47,9 @@ class AppProcess : public testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (watchdog_ > 0 && kill(watchdog_, SIGKILL) == 0) waitpid(watchdog_, nullptr, 0);
     fs::remove_all(root_);
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
   }
 
   void WriteConfig(const std::string& toml) {
@@ -49,6 +58,7 @@ class AppProcess : public testing::Test {
 
   void Start() {
     std::string exe = std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/reelwick";
+    fs::remove(root_ / "stdout");  // a previous run's log must not count as this one's
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -60,6 +70,8 @@ class AppProcess : public testing::Test {
       setenv("REELWICK_HOME", (root_ / "home").c_str(), 1);
       setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      struct rlimit no_core {};
+      setrlimit(RLIMIT_CORE, &no_core);  // the crash tests kill it with SIGSEGV and SIGABRT
       execl(exe.c_str(), exe.c_str(), nullptr);
       _exit(127);
     }
@@ -86,6 +98,38 @@ class AppProcess : public testing::Test {
     return false;
   }
 
+  // The program's temporary-folder watchdog: its child process of that name; -1 if none.
+  pid_t FindWatchdog() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string stat = ReadAll(entry.path() / "stat");
+      // "pid (comm) state ppid ...": comm may hold spaces, so parse from the last ')'.
+      auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_ && stat.substr(open + 1, close - open - 1) == "tmpdir-watchdog") {
+        return std::stoi(stat.substr(0, open));
+      }
+    }
+    return -1;
+  }
+
+  // Waits up to 30 s for the orphaned watchdog (now the test's child) to end.
+  bool WatchdogEnded() {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+      int status = 0;
+      pid_t done = waitpid(watchdog_, &status, WNOHANG);
+      if (done == watchdog_ || (done < 0 && errno == ECHILD && kill(watchdog_, 0) != 0)) {
+        watchdog_ = -1;
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::vector<fs::path> TmpDirs() {
     std::vector<fs::path> dirs;
     for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
@@ -97,6 +141,7 @@ class AppProcess : public testing::Test {
 
   fs::path root_;
   pid_t pid_ = -1;
+  pid_t watchdog_ = -1;
 };
 
 TEST_F(AppProcess, UnpacksToolsAndRemovesTmpDirOnSigterm) {
@@ -114,11 +159,36 @@ TEST_F(AppProcess, UnpacksToolsAndRemovesTmpDirOnSigterm) {
     std::string command = path.string() + " -version >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << tool;
   }
+  watchdog_ = FindWatchdog();
+  ASSERT_GT(watchdog_, 0);
   kill(pid_, SIGTERM);
   int status = Wait();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(TmpDirs().empty());
+  // The program waited for its watchdog on the way out.
+  EXPECT_NE(kill(watchdog_, 0), 0);
+}
+
+// A program that cannot clean up (killed, crashed) still leaves no temporary folder: its
+// watchdog removes it and ends.
+TEST_F(AppProcess, TmpDirIsRemovedWhenTheProgramIsKilledOrCrashes) {
+  // With the web service on, so that its threads run when the program dies.
+  WriteConfig("[vidorra]\nserver = true\nport = " + std::to_string(reelwick::test::FreePort()) +
+              "\n");
+  for (int signal_number : {SIGKILL, SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Start();
+    ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+    ASSERT_EQ(TmpDirs().size(), 1u);
+    watchdog_ = FindWatchdog();
+    ASSERT_GT(watchdog_, 0);
+    kill(pid_, signal_number);
+    int status = Wait();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WatchdogEnded());
+    EXPECT_TRUE(TmpDirs().empty());
+  }
 }
 
 TEST_F(AppProcess, MissingConfigurationKeepsDefaultsAndLogs) {

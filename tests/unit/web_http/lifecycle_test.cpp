@@ -84,6 +84,39 @@ TEST(Lifecycle, ShutdownLetsARequestInProgressFinish) {
   stopping.get();
 }
 
+// Waits up to 20 s for the count to reach want.
+bool Reaches(const std::atomic<int>& count, int want) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+    if (count.load() >= want) return count.load() == want;
+  }
+  return false;
+}
+
+TEST(Lifecycle, GivesMemoryBackOnlyOnceTheLastConnectionHasGone) {
+  std::atomic<int> releases{0};
+  ServerOptions options;
+  options.idle_release_delay = 1ms;
+  options.release_memory = [&] { ++releases; };
+  Server server(options);
+  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  ASSERT_FALSE(server.Start(0));
+  {
+    testing::RawClient held(server.Port());
+    ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_NE(held.ReadUntil("up", 20s).find("up"), std::string::npos);
+    // Connections come and go, each far longer than the delay, while one stays open.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(server.Port(), "/").body, "up");
+    EXPECT_EQ(releases.load(), 0);
+  }
+  EXPECT_TRUE(Reaches(releases, 1));
+  // Each idle moment releases once.
+  ASSERT_EQ(Get(server.Port(), "/").body, "up");
+  EXPECT_TRUE(Reaches(releases, 2));
+  server.Shutdown();
+  EXPECT_EQ(releases.load(), 2);
+}
+
 TEST(Lifecycle, ShutdownClosesIdleKeepAliveConnections) {
   Server server;
   server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
