@@ -35,7 +35,7 @@ struct SpawnOptions {
   // the programs it starts itself (a shell running ffmpeg, for example).
   bool own_process_group = false;
   // The child's working folder; empty: this process's own.
-  std::string working_dir;
+  std::string working_dir{};
 };
 
 class Process {

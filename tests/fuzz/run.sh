@@ -4,7 +4,9 @@
 # build/fuzz/corpus/<target>, and prints the executions each managed. Findings (crash-*,
 # leak-*, timeout-*) are left in build/fuzz/findings/<target>. A target stops after its
 # seconds or, when FUZZ_RUNS is set, after that many executions, whichever comes first.
-# Usage: [FUZZ_RUNS=N] tests/fuzz/run.sh [seconds per target, default 300] [target ...]
+# FUZZ_TIMEOUT (seconds, default 10) is how long one input may take before it counts as a
+# hang; raise it when the machine is busy with other work.
+# Usage: [FUZZ_RUNS=N] [FUZZ_TIMEOUT=S] tests/fuzz/run.sh [seconds per target, default 300] [target ...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/fuzz/bin"
@@ -23,7 +25,7 @@ for target in "${targets[@]}"; do
   log="$root/build/fuzz/$target.log"
   set +e
   started=$SECONDS
-  "$bin/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  "$bin/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$root/tests/fuzz/seeds/$target" \
     >"$log" 2>&1
   result=$?

@@ -107,7 +107,9 @@ TEST_F(Executables, RelayRefusesBadCommandLinesWithTheUsage) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.text;
     EXPECT_NE(relay.Output().find(c.text), std::string::npos) << relay.Output();
-    if (c.status == 2) EXPECT_NE(relay.Output().find("usage: reelwick-relay"), std::string::npos);
+    if (c.status == 2) {
+      EXPECT_NE(relay.Output().find("usage: reelwick-relay"), std::string::npos);
+    }
   }
 }
 

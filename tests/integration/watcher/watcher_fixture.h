@@ -92,7 +92,9 @@ inline std::string MakeClip(const std::string& path, int seconds) {
                               path},
                              {.stderr_to = ffmpeg::Stream::kInherit});
   EXPECT_TRUE(process);
-  if (process) EXPECT_FALSE(process->Wait());
+  if (process) {
+    EXPECT_FALSE(process->Wait());
+  }
   return test::ReadFile(path);
 }
 

@@ -345,7 +345,9 @@ TEST_F(WebService, BadShareCodes) {
   for (const auto& c : cases) {
     Answer answer = client().Get("/share/" + c.code + "/vidorra.m3u8");
     EXPECT_EQ(answer.status, c.admitted ? 200 : 404) << c.name;
-    if (!c.admitted) EXPECT_TRUE(IsNotFoundPage(answer)) << c.name;
+    if (!c.admitted) {
+      EXPECT_TRUE(IsNotFoundPage(answer)) << c.name;
+    }
   }
   // Share links need no login and do not go through the login check: even a broken cookie
   // does not stop them.

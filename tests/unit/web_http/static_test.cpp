@@ -95,8 +95,12 @@ TEST_F(StaticTest, ServesPackAndDiskFiles) {
   for (const auto& c : cases) {
     auto reply = Get(port_, c.target);
     EXPECT_EQ(reply.status, c.status) << c.target;
-    if (c.body) EXPECT_EQ(reply.body, c.body) << c.target;
-    if (c.type) EXPECT_EQ(reply.Header("content-type"), c.type) << c.target;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+    if (c.type) {
+      EXPECT_EQ(reply.Header("content-type"), c.type) << c.target;
+    }
   }
   auto segment = Get(port_, "/hls/2025-04/Film/vidorra_000.ts");
   EXPECT_EQ(segment.body, segment_);
@@ -190,7 +194,9 @@ TEST_F(StaticTest, EntityTagsAndValidators) {
         EXPECT_TRUE(reply.body.empty()) << label;
         EXPECT_EQ(reply.Header("etag"), etag) << label;
       }
-      if (c.status == 200) EXPECT_EQ(reply.body, whole.body) << label;
+      if (c.status == 200) {
+        EXPECT_EQ(reply.body, whole.body) << label;
+      }
     }
   }
   // Two different pack files never share a tag; a handler's not-found page carries none.

@@ -217,7 +217,9 @@ TEST_F(PagesTest, RoutesByTitleCountLoginAndPageNumber) {
     nlohmann::json data = RunPageScript(ctx->Res().Body());
     ASSERT_FALSE(data.contains("error")) << data["error"];
     ASSERT_EQ(data["items"].size(), static_cast<std::size_t>(c.items));
-    if (c.items > 0) EXPECT_EQ(data["items"][0]["title"], c.first_title);
+    if (c.items > 0) {
+      EXPECT_EQ(data["items"][0]["title"], c.first_title);
+    }
   }
 }
 
