@@ -4,7 +4,7 @@
 #     /djs/p/800 and POST /api/v1/video/search (a word that every title holds), each next to
 #     a static 1 KB file under /hls served by the same server with the same login cookie
 #     (so both sides pay the cookie check), as ratios to that file.
-#  2. The sizes of the player module's vidorra.js and vidorra.css.
+#  2. The sizes of the player module's vidorra.js and vidorra.css (and vidorra-early.js).
 #  3. In Chromium (bench/pages-first-frame.mjs): navigation to the first frame of a converted
 #     720p title, median of 5, on loopback with a cold cache and on an emulated 20 Mbit/s,
 #     50 ms-latency link with a cold and a warm cache; the bytes of a cold and a warm visit
@@ -121,10 +121,12 @@ for target in /djs /djs/p/800 search; do
 done
 
 echo
-for f in js/vidorra.js css/vidorra.css; do
+for f in js/vidorra.js css/vidorra.css js/vidorra-early.js; do
   file="$build/frontend/public/$f"
   [ -f "$file" ] || file="$build/pack/stage/resource/public/$f"
-  printf '%-16s %9d bytes (%d gzipped)\n' "$(basename "$f")" "$(stat -c %s "$file")" "$(gzip -9c "$file" | wc -c)"
+  [ -f "$file" ] || continue
+  printf '%-18s %9d bytes (%d gzipped, %d with brotli)\n' "$(basename "$f")" "$(stat -c %s "$file")" \
+    "$(gzip -9c "$file" | wc -c)" "$(brotli -c "$file" | wc -c)"
 done
 
 echo

@@ -1,6 +1,7 @@
 // Builds the front-end files of the resource pack into one folder laid out like
-// resource/public: the player module (js/vidorra.js, css/vidorra.css) and the vendor files
-// that the library pages load. Usage: node build.mjs OUT_DIR [STAMP_FILE]
+// resource/public: the player module (js/vidorra.js, css/vidorra.css), its early-start
+// module (js/vidorra-early.js) and the vendor files that the library pages load.
+// Usage: node build.mjs OUT_DIR [STAMP_FILE]
 import { build } from 'vite';
 import { copyFile, mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
@@ -11,12 +12,13 @@ const out = resolve(process.argv[2] || join(here, 'dist'));
 const stamp = process.argv[3];
 const modules = join(here, 'node_modules');
 
-// Vendor files: [source under node_modules, destination under OUT_DIR].
+// Files copied as they are: [source, relative to node_modules; destination under OUT_DIR].
 const vendor = [
   ['vue/dist/vue.global.prod.js', 'js/vue.global.prod.js'],
   ['vuetify-pages/dist/vuetify.min.js', 'js/vuetify.min.js'],
   ['vuetify-pages/dist/vuetify.min.css', 'css/vuetify.min.css'],
   ['axios/dist/axios.min.js', 'js/axios.min.js'],
+  ['../src/early.js', 'js/vidorra-early.js'],
   ['@mdi/font/css/materialdesignicons.min.css', 'css/materialdesignicons.min.css'],
   ...['eot', 'ttf', 'woff', 'woff2'].map((ext) => [
     `@mdi/font/fonts/materialdesignicons-webfont.${ext}`,

@@ -34,6 +34,9 @@ function browserGlobalsPlugin() {
   };
 }
 
+// The early-start module: one instance whether the page or the player module loads it.
+const EARLY_MODULE = '/z/js/vidorra-early.js';
+
 export default defineConfig({
   plugins: [browserGlobalsPlugin(), vue(), vuetify({ autoImport: true })],
   base: '/z/',
@@ -47,6 +50,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     rolldownOptions: {
       input: 'src/main.js',
+      // Its own file (build.mjs copies src/early.js), loaded by the page's head as well.
+      external: [EARLY_MODULE],
       output: {
         format: 'es',
         codeSplitting: false,

@@ -127,16 +127,25 @@ describe('web library', () => {
 
   it('plays a plain title with its subtitles and an encrypted one', async () => {
     const page = await newPage();
+    // The page's head fetches the first segment ahead and the player is handed that answer:
+    // the segment crosses the network once.
+    let firstSegment = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/vidorra_000.ts')) firstSegment.push(r.resourceType());
+    });
     await page.goto(world.base + world.titleUrl(SUBS));
     await playPast(page, 3);
+    assert.deepEqual(firstSegment, ['other'], 'the preloaded first segment');
     const cue = page.locator('.vjs-text-track-display', { hasText: SUBTITLE_TEXT });
     await cue.waitFor({ state: 'visible' });
     assert.equal(await page.locator('.vjs-subs-caps-button').count(), 0);
     assert.equal(await page.locator('h1').innerText(), SUBS);
     await page.screenshot({ path: join(artifacts, 'player.png') });
 
+    firstSegment = [];
     await page.goto(world.base + world.titleUrl(SECRET));
     await playPast(page, 3);
+    assert.deepEqual(firstSegment, ['other'], 'the preloaded first segment, encrypted');
     await page.screenshot({ path: join(artifacts, 'player-encrypted.png') });
     await page.close();
   });

@@ -66,8 +66,8 @@ TEST_F(PlayerPageTest, FillsEveryPlaceholderInItsContext) {
     return count;
   };
   EXPECT_EQ(closings(page), closings(Template()));
-  // The early playlist request in the head is a script string too.
-  EXPECT_THAT(page, HasSubstr("})(\"vidorra.m3u\");"));
+  // The head's early-start module takes the playlist from an attribute.
+  EXPECT_THAT(page, HasSubstr("data-playlist=\"vidorra.m3u\""));
 }
 
 TEST_F(PlayerPageTest, TemplateHasTheDocumentStructure) {
