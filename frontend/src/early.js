@@ -6,7 +6,8 @@
 // start early. Loaded by both, it runs once.
 //
 // The segment and the key are preloaded (link rel=preload, as=fetch): the browser hands
-// those answers to the player's own requests instead of asking again. Safari plays HLS
+// those answers to the player's own requests instead of asking again. The page preloads the
+// playlist itself the same way, so the fetch below starts from an answer already on its way. Safari plays HLS
 // natively, without such requests, so nothing is fetched ahead there.
 (function start() {
   const holder = document.querySelector('script[data-playlist]');
@@ -21,6 +22,7 @@
     link.rel = 'preload';
     link.as = 'fetch';
     link.crossOrigin = 'anonymous';
+    link.fetchPriority = 'high';
     link.href = new URL(uri, base).href;
     document.head.appendChild(link);
   };
