@@ -61,6 +61,12 @@ cache::LruCache<RenderedPage>& RenderedPages() {
   return pages;
 }
 
+// The data of a page as part of its key. Settings may hold bytes that are not UTF-8: they
+// are replaced here as they would be anywhere JSON is written, never thrown about.
+std::string DataKey(const nlohmann::json& data) {
+  return data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // key names the template and its data; the pack's generation is added, since a new pack
 // brings new templates.
 template <typename Render>
@@ -85,7 +91,7 @@ void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string
   data["JsPath"] = std::move(js_path);
   data["CardLink"] = card_link;
   // The data is the whole input: the settings may change, the titles do not matter.
-  AnswerRendered(ctx, std::string(tmpl) + "\n" + data.dump(), 0, kHtmlType,
+  AnswerRendered(ctx, std::string(tmpl) + "\n" + DataKey(data), 0, kHtmlType,
                  [&]() -> std::optional<Result<std::string>> { return http::Render(tmpl, data); });
 }
 
@@ -145,7 +151,7 @@ void ListPageShell(http::Context& ctx) {
 
 void LoginPage(http::Context& ctx) {
   nlohmann::json data = SiteData();
-  AnswerRendered(ctx, "html/login.tmpl\n" + data.dump(), 0, kHtmlType,
+  AnswerRendered(ctx, "html/login.tmpl\n" + DataKey(data), 0, kHtmlType,
                  [&]() -> std::optional<Result<std::string>> {
                    return http::Render("html/login.tmpl", data);
                  });

@@ -280,6 +280,18 @@ TEST_F(PagesTest, UndecodablePathMakesTheScriptNotFound) {
   EXPECT_EQ(StatusOf(*Get("/djs/p/1")), 404);
 }
 
+// Settings may hold bytes that are not UTF-8; the pages still render (and are kept) for them.
+TEST_F(PagesTest, SettingsThatAreNotUtf8StillRender) {
+  FillIndex(1);
+  SetSite("stats.example.org", "site\xff\xfe", "");
+  for (const char* target : {"/login", "/", "/p/1"}) {
+    auto page = Get(target);
+    EXPECT_FALSE(page->GetError()) << target;
+    EXPECT_NE(page->Res().Body().find("stats.example.org"), std::string::npos) << target;
+    EXPECT_EQ(Get(target)->Res().Body(), page->Res().Body()) << target;
+  }
+}
+
 TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
   FillIndex(1);
   auto login = Get("/login", false);
