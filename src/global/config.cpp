@@ -44,7 +44,8 @@ json FromToml(const toml::node& node, int depth = 0) {
   CheckDepth(depth);
   if (auto* table = node.as_table()) {
     json out = json::object();
-    for (const auto& [key, value] : *table) out[std::string(key.str())] = FromToml(value, depth + 1);
+    for (const auto& [key, value] : *table)
+      out[std::string(key.str())] = FromToml(value, depth + 1);
     return out;
   }
   if (auto* array = node.as_array()) {
@@ -67,7 +68,8 @@ json FromYaml(const YAML::Node& node, int depth = 0) {
   switch (node.Type()) {
     case YAML::NodeType::Map: {
       json out = json::object();
-      for (const auto& item : node) out[item.first.as<std::string>()] = FromYaml(item.second, depth + 1);
+      for (const auto& item : node)
+        out[item.first.as<std::string>()] = FromYaml(item.second, depth + 1);
       return out;
     }
     case YAML::NodeType::Sequence: {

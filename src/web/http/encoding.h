@@ -18,9 +18,10 @@ struct Offer {
 
 // Picks the coding to send from the Accept-Encoding header (absent: the plain bytes). The
 // highest weight wins; between equal weights the smaller result (brotli, then gzip, then
-// plain). Plain bytes the header does not name, by itself or by "*", rank below every
-// coding it names with a weight above zero. The plain bytes are the answer whenever nothing offered is acceptable, even when
-// the client refused them too: an answer it may not want beats no answer.
+// plain). Plain bytes the header does not name, by itself or by "*", rank below every coding
+// it names with a weight above zero. The plain bytes are the answer whenever nothing offered
+// is acceptable, even when the client refused them too: an answer it may not want beats no
+// answer.
 Coding ChooseCoding(std::optional<std::string_view> accept_encoding, Offer offer);
 
 // The Content-Encoding token of a coding ("gzip", "br"); empty for identity.

@@ -68,8 +68,8 @@ TEST_F(PlayerPageTest, FillsEveryPlaceholderInItsContext) {
   EXPECT_EQ(closings(page), closings(Template()));
   // The head's early-start module takes the playlist from an attribute.
   EXPECT_THAT(page, HasSubstr("data-playlist=\"vidorra.m3u\""));
-  EXPECT_THAT(page,
-              HasSubstr("<link rel=\"preload\" href=\"vidorra.m3u\" as=\"fetch\" crossorigin fetchpriority=\"high\">"));
+  EXPECT_THAT(page, HasSubstr("<link rel=\"preload\" href=\"vidorra.m3u\" as=\"fetch\" crossorigin "
+                              "fetchpriority=\"high\">"));
 }
 
 TEST_F(PlayerPageTest, TemplateHasTheDocumentStructure) {
