@@ -33,7 +33,6 @@ Result<const EVP_CIPHER*> AesCbcFor(std::string_view key) {
   }
 }
 
-
 namespace {
 
 constexpr std::string_view kAlphabet =

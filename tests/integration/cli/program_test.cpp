@@ -195,17 +195,20 @@ class HostileNamesTest : public ProgramTest {
     EXPECT_TRUE(TmpIsEmpty());
   }
 
+  // "convert -- FILE..." over every hostile name.
+  std::vector<std::string> ConvertEveryFile() const {
+    std::vector<std::string> args{"convert", "--"};
+    args.insert(args.end(), files_.begin(), files_.end());
+    return args;
+  }
+
   std::string source_dir_;
   std::vector<std::string> files_;
 };
 
 TEST_F(HostileNamesTest, CopyMode) {
   Configure("[ffmpeg]\ncopy = true\nencrypt = false\n");
-  Outcome outcome = Run([&] {
-    std::vector<std::string> args{"convert", "--"};
-    args.insert(args.end(), files_.begin(), files_.end());
-    return args;
-  }());
+  Outcome outcome = Run(ConvertEveryFile());
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   ExpectTitles(false);
@@ -215,11 +218,7 @@ TEST_F(HostileNamesTest, ReencodeWithBurnedSubtitles) {
   Configure(
       "[ffmpeg]\ncopy = false\nencrypt = false\npreset = \"veryfast\"\ncrf = \"40\"\n"
       "vf = \"720p\"\nb_a = \"64k\"\n");
-  Outcome outcome = Run([&] {
-    std::vector<std::string> args{"convert", "--"};
-    args.insert(args.end(), files_.begin(), files_.end());
-    return args;
-  }());
+  Outcome outcome = Run(ConvertEveryFile());
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   ExpectTitles(false);
@@ -227,11 +226,7 @@ TEST_F(HostileNamesTest, ReencodeWithBurnedSubtitles) {
 
 TEST_F(HostileNamesTest, Encrypted) {
   Configure("[ffmpeg]\ncopy = true\nencrypt = true\n");
-  Outcome outcome = Run([&] {
-    std::vector<std::string> args{"convert", "--"};
-    args.insert(args.end(), files_.begin(), files_.end());
-    return args;
-  }());
+  Outcome outcome = Run(ConvertEveryFile());
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   ExpectTitles(true);
