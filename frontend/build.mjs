@@ -6,6 +6,7 @@ import { build } from 'vite';
 import { copyFile, mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { writeIcons } from './icons.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = resolve(process.argv[2] || join(here, 'dist'));
@@ -19,11 +20,6 @@ const vendor = [
   ['vuetify-pages/dist/vuetify.min.css', 'css/vuetify.min.css'],
   ['axios/dist/axios.min.js', 'js/axios.min.js'],
   ['../src/early.js', 'js/vidorra-early.js'],
-  ['@mdi/font/css/materialdesignicons.min.css', 'css/materialdesignicons.min.css'],
-  ...['eot', 'ttf', 'woff', 'woff2'].map((ext) => [
-    `@mdi/font/fonts/materialdesignicons-webfont.${ext}`,
-    `fonts/materialdesignicons-webfont.${ext}`,
-  ]),
 ];
 
 async function main() {
@@ -35,6 +31,17 @@ async function main() {
     await mkdir(dirname(join(out, to)), { recursive: true });
     await copyFile(join(modules, from), join(out, to));
   }
+  // The icons that the pack's pages and scripts name: the page templates, the not-found
+  // page, the player module (with its Vuetify aliases) and the library pages' Vuetify.
+  await mkdir(join(out, 'css'), { recursive: true });
+  await mkdir(join(out, 'fonts'), { recursive: true });
+  const resource = join(here, '../resource');
+  await writeIcons({
+    mdiDir: join(modules, '@mdi/font'),
+    out,
+    scan: [join(resource, 'template'), join(resource, 'public/html'), join(out, 'js/vidorra.js'),
+      join(modules, 'vuetify-pages/dist/vuetify.min.js')],
+  });
   if (stamp) await writeFile(stamp, new Date().toISOString() + '\n');
 }
 

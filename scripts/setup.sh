@@ -13,6 +13,8 @@ APT_PACKAGES=(
   libspdlog-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev
   # compressed copies of the web files in the resource pack
   gzip brotli
+  # the icon font cut down to the icons the pages use
+  python3-fonttools python3-brotli
   # media tools packed into the executable, CJK font for the interface
   ffmpeg fonts-noto-cjk
   # tests

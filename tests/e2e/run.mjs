@@ -141,6 +141,11 @@ describe('web library', () => {
     assert.equal(await page.locator('.vjs-subs-caps-button').count(), 0);
     assert.equal(await page.locator('h1').innerText(), SUBS);
     await page.screenshot({ path: join(artifacts, 'player.png') });
+    // The drawer's suggestions come once the video has started.
+    await page.locator('header .v-app-bar-nav-icon').click();
+    await page.locator('.v-navigation-drawer .v-card .v-card-title').first().waitFor();
+    await page.waitForFunction(() => document.querySelector('.v-navigation-drawer').getBoundingClientRect().left >= 0);
+    await page.screenshot({ path: join(artifacts, 'player-drawer.png') });
 
     firstSegment = [];
     await page.goto(world.base + world.titleUrl(SECRET));

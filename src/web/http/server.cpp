@@ -2,12 +2,12 @@
 
 #include <malloc.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <csignal>
 #include <thread>
 
@@ -34,7 +34,11 @@ class Server::Impl {
   int Port() const { return port_.load(); }
 
  private:
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   boost::system::error_code Listen(std::uint16_t port, bool dual_stack);
+  // The loop that the next connection lives on, in turn (called on the acceptor's loop).
+  asio::io_context& NextLoop();
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Admit(tcp::socket socket);
@@ -49,10 +53,16 @@ class Server::Impl {
   void ForEachConnection(Fn fn);
 
   std::mutex lifecycle_;  // serialises Start and Shutdown
-  std::unique_ptr<asio::io_context> io_;
+  // One event loop per thread, each run by its own thread. A connection lives on one loop
+  // for its whole life, so its handlers never run at the same time and need no strand, and
+  // no event is handed from one thread to another. The acceptor and the timers live on the
+  // first loop. The guards keep idle loops running until the shutdown.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<WorkGuard> keep_running_;
+  std::size_t next_loop_ = 0;  // the acceptor's loop only
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<asio::steady_timer> retry_timer_;
-  std::unique_ptr<asio::steady_timer> release_timer_;  // on the acceptor's strand
+  std::unique_ptr<asio::steady_timer> release_timer_;  // on the acceptor's loop
   std::atomic<bool> release_armed_{false};
   std::atomic<std::chrono::steady_clock::rep> idle_since_{0};  // steady_clock ticks
   std::vector<std::thread> threads_;
@@ -73,8 +83,12 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
   // SIGPIPE and end the process; every other write of the server passes MSG_NOSIGNAL.
   std::signal(SIGPIPE, SIG_IGN);
 
-  io_ = std::make_unique<asio::io_context>(core.options.threads);
-  acceptor_ = std::make_unique<tcp::acceptor>(asio::make_strand(*io_));
+  const int threads = std::max(1, core.options.threads);
+  for (int i = 0; i < threads; ++i) {
+    loops_.push_back(std::make_unique<asio::io_context>(/*concurrency_hint=*/1));
+    keep_running_.push_back(asio::make_work_guard(*loops_.back()));
+  }
+  acceptor_ = std::make_unique<tcp::acceptor>(*loops_.front());
   retry_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
   release_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
   release_armed_ = false;
@@ -85,7 +99,8 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
     acceptor_.reset();
     retry_timer_.reset();
     release_timer_.reset();
-    io_.reset();
+    keep_running_.clear();
+    loops_.clear();
     return Error("listen tcp :" + std::to_string(port) + ": " + ec.message());
   }
   core.stopping = false;
@@ -95,11 +110,16 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
     running_ = true;
   }
   Accept();
-  int threads = std::max(1, core.options.threads);
-  for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { io_->run(); });
+  for (auto& loop : loops_) {
+    threads_.emplace_back([&loop = *loop] { loop.run(); });
   }
   return std::nullopt;
+}
+
+asio::io_context& Server::Impl::NextLoop() {
+  asio::io_context& loop = *loops_[next_loop_];
+  next_loop_ = (next_loop_ + 1) % loops_.size();
+  return loop;
 }
 
 boost::system::error_code Server::Impl::Listen(std::uint16_t port, bool dual_stack) {
@@ -118,7 +138,7 @@ boost::system::error_code Server::Impl::Listen(std::uint16_t port, bool dual_sta
 }
 
 void Server::Impl::Accept() {
-  acceptor_->async_accept(asio::make_strand(*io_),
+  acceptor_->async_accept(NextLoop(),
                           [this](boost::system::error_code ec, tcp::socket socket) {
                             OnAccept(ec, std::move(socket));
                           });
@@ -139,7 +159,7 @@ void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   // Take whatever else is waiting in the backlog now: one accept per wake-up falls far
   // behind busy connections, and clients would wait in the backlog instead of being served.
   for (int i = 0; i < kAcceptBatch; ++i) {
-    tcp::socket next(asio::make_strand(*io_));
+    tcp::socket next(NextLoop());
     acceptor_->accept(next, ec);
     if (ec) break;  // would block (nothing waiting), or a failure the next wait reports
     Admit(std::move(next));
@@ -227,14 +247,15 @@ void Server::Impl::Shutdown() {
   }
   ForEachConnection([](detail::Connection& c) { c.ForceClose(); });
 
-  // With the acceptor and every socket closed, run() returns once the last handlers
+  // With the acceptor and every socket closed, each loop returns once its last handlers
   // have completed.
+  keep_running_.clear();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
   retry_timer_.reset();
   release_timer_.reset();
   acceptor_.reset();
-  io_.reset();
+  loops_.clear();
   {
     std::lock_guard lock(state_mutex_);
     running_ = false;
