@@ -138,10 +138,9 @@ boost::system::error_code Server::Impl::Listen(std::uint16_t port, bool dual_sta
 }
 
 void Server::Impl::Accept() {
-  acceptor_->async_accept(NextLoop(),
-                          [this](boost::system::error_code ec, tcp::socket socket) {
-                            OnAccept(ec, std::move(socket));
-                          });
+  acceptor_->async_accept(NextLoop(), [this](boost::system::error_code ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
 }
 
 void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
