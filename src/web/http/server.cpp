@@ -37,8 +37,11 @@ class Server::Impl {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
   boost::system::error_code Listen(std::uint16_t port, bool dual_stack);
-  // The loop that the next connection lives on, in turn (called on the acceptor's loop).
-  asio::io_context& NextLoop();
+  // The loop that the next accepted connection lives on; AdvanceLoop moves on to the next
+  // loop once a connection has been taken, so connections are dealt out in turn even when
+  // they arrive one per wake-up. Both run on the acceptor's loop only.
+  asio::io_context& NextLoop() { return *loops_[next_loop_]; }
+  void AdvanceLoop() { next_loop_ = (next_loop_ + 1) % loops_.size(); }
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Admit(tcp::socket socket);
@@ -116,12 +119,6 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
   return std::nullopt;
 }
 
-asio::io_context& Server::Impl::NextLoop() {
-  asio::io_context& loop = *loops_[next_loop_];
-  next_loop_ = (next_loop_ + 1) % loops_.size();
-  return loop;
-}
-
 boost::system::error_code Server::Impl::Listen(std::uint16_t port, bool dual_stack) {
   boost::system::error_code ec;
   tcp::endpoint endpoint(dual_stack ? tcp::endpoint(asio::ip::address_v6::any(), port)
@@ -154,6 +151,7 @@ void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
     return;
   }
   if (core.stopping) return;  // the socket closes as it goes out of scope
+  AdvanceLoop();
   Admit(std::move(socket));
   // Take whatever else is waiting in the backlog now: one accept per wake-up falls far
   // behind busy connections, and clients would wait in the backlog instead of being served.
@@ -161,6 +159,7 @@ void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
     tcp::socket next(NextLoop());
     acceptor_->accept(next, ec);
     if (ec) break;  // would block (nothing waiting), or a failure the next wait reports
+    AdvanceLoop();
     Admit(std::move(next));
   }
   Accept();

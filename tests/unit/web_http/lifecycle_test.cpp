@@ -84,6 +84,34 @@ TEST(Lifecycle, ShutdownLetsARequestInProgressFinish) {
   stopping.get();
 }
 
+// Connections are dealt out between the I/O threads even when they arrive one at a time:
+// while one connection's handler is busy, the next visitor is served by the other thread.
+TEST(Lifecycle, ASlowRequestDoesNotHoldUpTheNextConnection) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Server server;  // two I/O threads
+  server.Root().Get("/slow", [&](Context& ctx) {
+    entered.set_value();
+    released.wait();
+    ctx.Res().Write("slow");
+  });
+  server.Root().Get("/fast", [](Context& ctx) { ctx.Res().Write("fast"); });
+  ASSERT_FALSE(server.Start(0));
+  int port = server.Port();
+  // A few connections one after the other first, each alone in the backlog.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Get(port, "/fast").body, "fast");
+
+  auto slow = std::async(std::launch::async, [port] { return Get(port, "/slow"); });
+  entered.get_future().wait();
+  auto fast = std::async(std::launch::async, [port] { return Get(port, "/fast"); });
+  const bool served = fast.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(served) << "the second connection waited for the first one's handler";
+  EXPECT_EQ(fast.get().body, "fast");
+  EXPECT_EQ(slow.get().body, "slow");
+}
+
 // Waits up to 20 s for the count to reach want.
 bool Reaches(const std::atomic<int>& count, int want) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
