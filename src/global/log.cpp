@@ -27,9 +27,9 @@ void ConfigureLogging() {
   auto logger = spdlog::default_logger();
   if (const auto* level = global::config::Get(loaded->tree, "logger.level")) {
     static const std::pair<const char*, spdlog::level::level_enum> kLevels[] = {
-        {"all", spdlog::level::trace},  {"debug", spdlog::level::debug},
-        {"info", spdlog::level::info},  {"notice", spdlog::level::info},
-        {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
+        {"all", spdlog::level::trace},         {"debug", spdlog::level::debug},
+        {"info", spdlog::level::info},         {"notice", spdlog::level::info},
+        {"warning", spdlog::level::warn},      {"error", spdlog::level::err},
         {"critical", spdlog::level::critical}, {"off", spdlog::level::off}};
     auto name = global::config::AsText(*level).value_or("all");
     for (const auto& [text, value] : kLevels) {
@@ -60,7 +60,8 @@ std::string Fixed(std::uint64_t value, int digits) {
 std::string FormatDuration(std::chrono::nanoseconds duration) {
   std::int64_t ns = duration.count();
   std::string sign = ns < 0 ? "-" : "";
-  std::uint64_t n = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::uint64_t n =
+      ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
   if (n == 0) return "0s";
   if (n < 1000) return sign + std::to_string(n) + "ns";
   if (n < 1000000) return sign + Fixed(n, 3) + "µs";

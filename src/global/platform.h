@@ -30,9 +30,9 @@ MaybeError OpenUrl(const std::string& url);
 
 // Facts that identify this host, each empty when it cannot be read.
 struct HostFacts {
-  std::string cpu_vendor;   // vendor_id of the first processor in /proc/cpuinfo
-  std::string cpu_model;    // model name of the first processor
-  std::string host_id;      // /etc/machine-id (or /var/lib/dbus/machine-id), lower case
+  std::string cpu_vendor;        // vendor_id of the first processor in /proc/cpuinfo
+  std::string cpu_model;         // model name of the first processor
+  std::string host_id;           // /etc/machine-id (or /var/lib/dbus/machine-id), lower case
   std::string hardware_address;  // first non-zero MAC by interface index, "aa:bb:..."
 };
 HostFacts ReadHostFacts();

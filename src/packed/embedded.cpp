@@ -9,8 +9,8 @@ extern "C" const char reelwick_pack_end[];
 namespace reelwick::packed {
 
 MaybeError RegisterEmbedded() {
-  return Register(std::string_view(reelwick_pack_begin,
-                                   static_cast<std::size_t>(reelwick_pack_end - reelwick_pack_begin)));
+  return Register(std::string_view(
+      reelwick_pack_begin, static_cast<std::size_t>(reelwick_pack_end - reelwick_pack_begin)));
 }
 
 }  // namespace reelwick::packed

@@ -13,8 +13,8 @@ TEST(Pack, CorruptBytesAreAnError) {
 
 TEST(Pack, EmbeddedPackHoldsTheResources) {
   ASSERT_FALSE(RegisterEmbedded());
-  for (auto path : {"config/config.yaml", "resource/public/img/icon.png", "ffmpeg/ffmpeg",
-                    "ffmpeg/ffprobe"}) {
+  for (auto path :
+       {"config/config.yaml", "resource/public/img/icon.png", "ffmpeg/ffmpeg", "ffmpeg/ffprobe"}) {
     auto bytes = Find(path);
     ASSERT_TRUE(bytes) << path;
     EXPECT_FALSE(bytes->empty()) << path;
