@@ -55,19 +55,8 @@ if ((${#need[@]})); then
 fi
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-wait_port() {  # port pid
-  for _ in $(seq 1 200); do
-    if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
-    kill -0 "$2" 2>/dev/null || { echo "server exited early" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "server did not listen on $1" >&2
-  return 1
-}
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 
 # --- fixture: a library with 2 MB segments -----------------------------------------------
 work="$(mktemp -d /tmp/reelwick-bench-http.XXXXXX)"
@@ -138,7 +127,7 @@ run_wrk() {  # label url script [connections] -> prints RESULT line, keeps it in
 field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" "$work/$1"; }
 
 # --- nginx ---------------------------------------------------------------------------------
-nginx_port="$(free_port)"
+nginx_port="$(bench_free_port)"
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -167,43 +156,29 @@ CONF
 "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 pids+=("$nginx_pid")
-wait_port "$nginx_port" "$nginx_pid"
+bench_wait_http "http://127.0.0.1:$nginx_port/" "$nginx_pid" /dev/null 20
 
 # --- our server ----------------------------------------------------------------------------
-port="$(free_port)"
-password="bench-$RANDOM-$RANDOM"
+port="$(bench_free_port)"
 if [ -n "$app" ]; then
-  bundle="$work/bundle"
-  mkdir -p "$bundle/Resources" "$bundle/bin"
-  key="$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)"
-  cat >"$bundle/Resources/vidorra.toml" <<TOML
-[install]
-password = "$password"
-authkey = "$key"
-
-[vidorra]
-server = true
-port = $port
-password = "$password"
-TOML
-  REELWICK_HOME="$home" REELWICK_BUNDLE="$bundle" QT_QPA_PLATFORM=offscreen \
-    "$app" >"$work/server.log" 2>&1 &
-  server_pid=$!
+  bench_settings "$work" "$port"
+  password="$BENCH_PASSWORD"
+  bench_start "$work" "$app" "$work/server.log"
+  server_pid=$BENCH_PID
   kind="reelwick ($(basename "$app"))"
 else
+  password="bench-$(bench_random_text 12)"
   BENCH_PASSWORD="$password" "$bench_server" --root "$library" --port "$port" --threads 2 \
     >"$work/server.log" 2>&1 &
   server_pid=$!
   kind="reelwick_http_bench"
 fi
 pids+=("$server_pid")
-wait_port "$port" "$server_pid"
+bench_wait_http "http://127.0.0.1:$port/" "$server_pid" "$work/server.log" 20
 
 # A valid cookie from a real login (the bench server only wants the cookie to exist).
-cookie_line="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
-  --data "{\"password\":\"$password\"}" "http://127.0.0.1:$port/api/v1/user/login" |
-  tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: \(auth_rvk=[^;]*\).*/\1/p')"
-[ -n "$cookie_line" ] || cookie_line="auth_rvk=bench"
+cookie_line="$(bench_login "http://127.0.0.1:$port" "$password" 2>/dev/null)" ||
+  cookie_line="auth_rvk=bench"
 seg_url="/hls/2025-04/Bench%20Title/vidorra_000.ts"
 check="$(curl -s -o /dev/null -w '%{http_code} %{size_download}' -H "Cookie: $cookie_line" "http://127.0.0.1:$port$seg_url")"
 [ "$check" = "200 2097152" ] || { echo "segment check failed on our server: $check" >&2; exit 1; }

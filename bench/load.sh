@@ -22,6 +22,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 app="$root/build/default/bin/reelwick"
 duration=60s
 connections=1000
@@ -65,28 +67,16 @@ done
 for i in $(seq 0 7); do
   head -c "$segment_bytes" /dev/urandom >"$library/Load Title 0/$(printf 'vidorra_%03d.ts' "$i")"
 done
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-password="load-$RANDOM$RANDOM"
-key="$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)"
-mkdir -p "$work/bundle/Resources"
-printf '[install]\npassword = "%s"\nauthkey = "%s"\n[vidorra]\nserver = true\nport = %s\n' \
-  "$password" "$key" "$port" >"$work/bundle/Resources/vidorra.toml"
-
-REELWICK_HOME="$home" REELWICK_BUNDLE="$work/bundle" QT_QPA_PLATFORM=offscreen \
-  "$app" >"$work/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/login" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
+port="$(bench_free_port)"
+bench_settings "$work" "$port"
+password="$BENCH_PASSWORD"
+bench_start "$work" "$app" "$work/server.log"
+pid=$BENCH_PID
+bench_wait_http "http://127.0.0.1:$port/login" "$pid" "$work/server.log" 30
 # The scanner's first cycle files the titles a moment after start.
 sleep 1
 
-cookie="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
-  --data "{\"password\":\"$password\"}" "http://127.0.0.1:$port/api/v1/user/login" |
-  tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: \(auth_rvk=[^;]*\).*/\1/p')"
-[ -n "$cookie" ] || { echo "login failed" >&2; exit 1; }
+cookie="$(bench_login "http://127.0.0.1:$port" "$password")"
 share="$(curl -s -H 'Content-Type: application/json' -H "Cookie: $cookie" \
   --data '{"path":"/hls/2025-04/Load Title 0/","expires":2}' \
   "http://127.0.0.1:$port/api/v1/video/share" |

@@ -15,6 +15,8 @@
 # first-frame runs, default 5)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 build="${REELWICK_BUILD:-$root/build/default}"
 binary="${REELWICK_BIN:-$build/bin/reelwick}"
 titles="${PAGES_TITLES:-20000}"
@@ -36,13 +38,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-password="bench-$RANDOM$RANDOM"
-authkey="$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 16 || true)"
-mkdir -p "$work/bundle/Resources" "$work/home/Movies/Vidorra"
-printf '[install]\npassword = "%s"\nauthkey = "%s"\n[vidorra]\nserver = true\nport = %s\n[ffmpeg]\ncopy = true\n' \
-  "$password" "$authkey" "$port" >"$work/bundle/Resources/vidorra.toml"
-export REELWICK_HOME="$work/home" REELWICK_BUNDLE="$work/bundle" QT_QPA_PLATFORM=offscreen
+port="$(bench_free_port)"
+bench_settings "$work" "$port" $'[ffmpeg]\ncopy = true\n'
+password="$BENCH_PASSWORD"
+bench_env "$work"
 
 # One real title for the first-frame measurement, then the index's bulk: folders holding
 # only a playlist, which is all the index looks at, and for the titles on the home page
@@ -67,17 +66,12 @@ for i in range(count - 1):
 PY
 head -c 1024 /dev/urandom >"$work/home/Movies/Vidorra/$month/First Frame/one-kb.bin"
 
-"$binary" >"$work/reelwick.log" 2>&1 &
-pid=$!
+bench_start "$work" "$binary" "$work/reelwick.log"
+pid=$BENCH_PID
 base="http://127.0.0.1:$port"
 deadline=$((SECONDS + 120))
-until curl -sf -o /dev/null "$base/login"; do
-  [ $SECONDS -lt $deadline ] || { echo "the service did not start" >&2; cat "$work/reelwick.log" >&2; exit 1; }
-  sleep 0.2
-done
-cookie="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
-  -d "{\"password\":\"$password\"}" "$base/api/v1/user/login" | sed -n 's/^[Ss]et-[Cc]ookie: \(auth_rvk=[^;]*\).*/\1/p')"
-[ -n "$cookie" ] || { echo "login failed" >&2; exit 1; }
+bench_wait_http "$base/login" "$pid" "$work/reelwick.log" 120
+cookie="$(bench_login "$base" "$password")"
 last_page=$(( (titles + 11) / 12 ))
 until curl -sf -o /dev/null -H "Cookie: $cookie" "$base/djs/p/$last_page"; do
   [ $SECONDS -lt $deadline ] || { echo "the index did not fill" >&2; exit 1; }

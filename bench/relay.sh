@@ -6,6 +6,8 @@
 # Usage: bench/relay.sh [--duration 10s] [--rounds 2]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 build="${REELWICK_BUILD:-$root/build/default}"
 duration=10s
 rounds=2
@@ -27,7 +29,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Test CA and a certificate for 127.0.0.1, as an installation would have from its CA.
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
@@ -37,8 +38,8 @@ echo 'subjectAltName=IP:127.0.0.1' >"$work/relay.ext"
 openssl x509 -req -days 2 -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -out "$work/relay.pem" -extfile "$work/relay.ext" 2>/dev/null
 
-relay_port="$(free_port)"
-app_port="$(free_port)"
+relay_port="$(bench_free_port)"
+app_port="$(bench_free_port)"
 "$build/bin/reelwick-relay" --listen "127.0.0.1:$relay_port" --cert "$work/relay.pem" \
   --key "$work/relay.key" --tunnel-ports 35000-35999 >"$work/relay.log" 2>&1 &
 pids+=($!)
@@ -46,27 +47,21 @@ until grep -q "relay listening" "$work/relay.log"; do sleep 0.01; done
 
 # A library with one 2 MB segment; a bundle with a random password, the relay as gateway.
 segment_dir="$work/home/Movies/Vidorra/2025-04/Bench"
-mkdir -p "$segment_dir" "$work/bundle/Resources" "$work/tmp"
+bench_settings "$work" "$app_port" "gateway = \"127.0.0.1:$relay_port\""$'\n'
+mkdir -p "$segment_dir"
 head -c 2097152 /dev/urandom >"$segment_dir/vidorra_000.ts"
 printf '#EXTM3U\n#EXT-X-ENDLIST\n' >"$segment_dir/vidorra.m3u8"
-password="$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
-authkey="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | cut -c1-16)"
-printf '[install]\npassword = "%s"\nauthkey = "%s"\n[vidorra]\nserver = true\nport = %s\ngateway = "127.0.0.1:%s"\n' \
-  "$password" "$authkey" "$app_port" "$relay_port" >"$work/bundle/Resources/vidorra.toml"
 
 start_ns=$(date +%s%N)
-REELWICK_BUNDLE="$work/bundle" REELWICK_HOME="$work/home" TMPDIR="$work/tmp" \
-  QT_QPA_PLATFORM=offscreen SSL_CERT_FILE="$work/ca.pem" "$build/bin/reelwick" >"$work/app.log" 2>&1 &
-pids+=($!)
+SSL_CERT_FILE="$work/ca.pem" bench_start "$work" "$build/bin/reelwick" "$work/app.log"
+pids+=("$BENCH_PID")
 until grep -q "your permanent ID is" "$work/app.log"; do sleep 0.005; done
 id="$(grep -o 'your permanent ID is: \[[0-9a-f]*' "$work/app.log" | grep -o '[0-9a-f]\{32\}')"
 node="http://127.0.0.1:$relay_port/node/$id"
 until [ "$(curl -s -o /dev/null -w '%{http_code}' "$node/login")" = 200 ]; do sleep 0.01; done
 first_ns=$(date +%s%N)
 
-cookie="$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' \
-  -d "{\"password\":\"$password\"}" "http://127.0.0.1:$app_port/api/v1/user/login" |
-  grep -i '^set-cookie: auth_rvk=' | sed 's/^[^:]*: //; s/;.*//')"
+cookie="$(bench_login "http://127.0.0.1:$app_port" "$BENCH_PASSWORD")"
 path="/hls/2025-04/Bench/vidorra_000.ts"
 for url in "http://127.0.0.1:$app_port$path" "$node$path"; do
   code="$(curl -s -o "$work/check.ts" -w '%{http_code}' -H "Cookie: $cookie" "$url")"

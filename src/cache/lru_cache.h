@@ -1,12 +1,14 @@
 // An in-memory key-value cache with least-recently-used eviction at a fixed capacity and
 // optional expiry per entry. Every operation locks internally, so one instance may be used
-// from many threads; SetIfAbsent and Update are atomic read-modify-writes.
+// from many threads; SetIfAbsent and Update are atomic read-modify-writes. Expiry follows the
+// steady clock unless the cache is given another source of the current time (tests).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -22,8 +24,10 @@ class LruCache {
  public:
   using Clock = std::chrono::steady_clock;
   using Ttl = std::optional<Clock::duration>;  // none: the entry never expires
+  using Now = std::function<Clock::time_point()>;
 
-  explicit LruCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit LruCache(std::size_t capacity, Now now = Clock::now)
+      : capacity_(capacity), now_(std::move(now)) {}
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;
 
@@ -135,7 +139,7 @@ class LruCache {
   Entry* FindLocked(const std::string& key) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
-    if (Expired(*it->second, Clock::now())) {
+    if (Expired(*it->second, now_())) {
       order_.erase(it->second);
       index_.erase(it);
       Changed();
@@ -149,7 +153,7 @@ class LruCache {
     if (capacity_ == 0) return;
     std::optional<Clock::time_point> expires;
     if (ttl) {
-      expires = Clock::now() + *ttl;
+      expires = now_() + *ttl;
       if (!next_expiry_ || *expires < *next_expiry_) next_expiry_ = expires;
     }
     order_.push_front(Entry{key, std::move(value), expires});
@@ -173,7 +177,7 @@ class LruCache {
   // Walks the entries only once the earliest expiry has come, so that counting a large
   // index whose entries never expire costs nothing.
   void PurgeExpiredLocked() {
-    auto now = Clock::now();
+    auto now = now_();
     if (!next_expiry_ || now < *next_expiry_) return;
     next_expiry_.reset();
     for (auto it = order_.begin(); it != order_.end();) {
@@ -190,6 +194,7 @@ class LruCache {
   }
 
   const std::size_t capacity_;
+  const Now now_;
   std::mutex mutex_;
   Order order_;  // most recently used first
   std::unordered_map<std::string, typename Order::iterator> index_;

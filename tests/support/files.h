@@ -1,5 +1,5 @@
 // File helpers shared by the tests: a temporary folder that cleans up after itself, and
-// reading a whole file.
+// reading and writing a whole file.
 #pragma once
 
 #include <stdlib.h>
@@ -35,6 +35,11 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Replaces the file at path by bytes (creating it; the folder must exist).
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace reelwick::test

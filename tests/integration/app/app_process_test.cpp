@@ -1,10 +1,8 @@
 // Starts the real executable offscreen with a temporary bundle, home and temporary folder,
 // and checks start-up and shutdown from the outside.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,24 +10,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "global/token.h"
+#include "support/files.h"
+#include "support/poll.h"
 #include "support/ports.h"
+#include "support/program_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace test = reelwick::test;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class AppProcess : public testing::Test {
  protected:
@@ -37,71 +31,46 @@ class AppProcess : public testing::Test {
     // The watchdog outlives a killed program for a moment: as a subreaper the test inherits
     // it and can see it end.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-    root_ = fs::temp_directory_path() / ("app-" + reelwick::global::SaltE(8).value());
-    fs::create_directories(root_ / "bundle" / "Resources");
-    fs::create_directories(root_ / "home" / "Movies");
-    fs::create_directories(root_ / "tmp");
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    program_.reset();
     if (watchdog_ > 0 && kill(watchdog_, SIGKILL) == 0) waitpid(watchdog_, nullptr, 0);
-    fs::remove_all(root_);
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
   }
 
-  void WriteConfig(const std::string& toml) {
-    std::ofstream(root_ / "bundle" / "Resources" / "vidorra.toml") << toml;
-  }
+  void WriteConfig(const std::string& toml) { folders_.WriteSettings(toml); }
 
   void Start() {
-    std::string exe = std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/reelwick";
-    fs::remove(root_ / "stdout");  // a previous run's log must not count as this one's
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("REELWICK_BUNDLE", (root_ / "bundle").c_str(), 1);
-      setenv("REELWICK_HOME", (root_ / "home").c_str(), 1);
-      setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      struct rlimit no_core {};
-      setrlimit(RLIMIT_CORE, &no_core);  // the crash tests kill it with SIGSEGV and SIGABRT
-      execl(exe.c_str(), exe.c_str(), nullptr);
-      _exit(127);
-    }
+    program_.reset();  // the previous run, if any, is over
+    auto env = folders_.Variables();
+    env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    program_.emplace(std::vector<std::string>{test::BuiltProgram()},
+                     test::ProgramOutput(root_ / "stdout", root_ / "stderr"), env);
+    pid_ = program_->pid();
   }
 
   // Waits for the process to end; returns its wait status.
   int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
     pid_ = -1;
-    return status;
+    return program_->Wait();
   }
 
   // Waits until the window is up (the log says so) or the process ends.
   bool WaitForWindow() {
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (ReadAll(root_ / "stdout").find("main window shown") != std::string::npos) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-    }
-    return false;
+    bool shown = false;
+    test::Eventually(
+        [&] {
+          shown = program_->Output().find("main window shown") != std::string::npos;
+          return shown || program_->Ended();
+        },
+        60s);
+    return shown;
   }
 
   // The program's temporary-folder watchdog: its child process of that name; -1 if none.
   pid_t FindWatchdog() const {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = ReadAll(entry.path() / "stat");
+      std::string stat = test::ReadFile(entry.path() / "stat");
       // "pid (comm) state ppid ...": comm may hold spaces, so parse from the last ')'.
       auto open = stat.find('('), close = stat.rfind(')');
       if (open == std::string::npos || close == std::string::npos) continue;
@@ -139,7 +108,10 @@ class AppProcess : public testing::Test {
     return dirs;
   }
 
-  fs::path root_;
+  test::TempFolder folder_;
+  fs::path root_{folder_.path()};
+  test::ProgramFolders folders_{root_};
+  std::optional<test::Program> program_;
   pid_t pid_ = -1;
   pid_t watchdog_ = -1;
 };
@@ -147,7 +119,7 @@ class AppProcess : public testing::Test {
 TEST_F(AppProcess, UnpacksToolsAndRemovesTmpDirOnSigterm) {
   WriteConfig("[vidorra]\nserver = false\n");
   Start();
-  ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+  ASSERT_TRUE(WaitForWindow()) << test::ReadFile(root_ / "stderr");
   auto dirs = TmpDirs();
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(fs::status(dirs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -179,7 +151,7 @@ TEST_F(AppProcess, TmpDirIsRemovedWhenTheProgramIsKilledOrCrashes) {
   for (int signal_number : {SIGKILL, SIGSEGV, SIGABRT}) {
     SCOPED_TRACE(strsignal(signal_number));
     Start();
-    ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+    ASSERT_TRUE(WaitForWindow()) << test::ReadFile(root_ / "stderr");
     ASSERT_EQ(TmpDirs().size(), 1u);
     watchdog_ = FindWatchdog();
     ASSERT_GT(watchdog_, 0);
@@ -194,10 +166,10 @@ TEST_F(AppProcess, TmpDirIsRemovedWhenTheProgramIsKilledOrCrashes) {
 TEST_F(AppProcess, MissingConfigurationKeepsDefaultsAndLogs) {
   // No vidorra.* at all: defaults, the three loader lines, and a warning about the key.
   Start();
-  ASSERT_TRUE(WaitForWindow()) << ReadAll(root_ / "stderr");
+  ASSERT_TRUE(WaitForWindow()) << test::ReadFile(root_ / "stderr");
   kill(pid_, SIGINT);
   EXPECT_EQ(WEXITSTATUS(Wait()), 0);
-  std::string log = ReadAll(root_ / "stdout");
+  std::string log = test::ReadFile(root_ / "stdout");
   for (auto key : {"ffmpeg.group", "ffmpeg.unsafe", "watch"}) {
     EXPECT_NE(log.find(std::string("failed to load config of ") + key + ": "), std::string::npos)
         << key;
@@ -212,9 +184,9 @@ TEST_F(AppProcess, MissingResourcesFolderEndsStartUp) {
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_NE(ReadAll(root_ / "stderr").find((root_ / "bundle" / "Resources").string()),
+  EXPECT_NE(test::ReadFile(root_ / "stderr").find((root_ / "bundle" / "Resources").string()),
             std::string::npos);
-  EXPECT_EQ(ReadAll(root_ / "stdout").find("main window shown"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(root_ / "stdout").find("main window shown"), std::string::npos);
   EXPECT_TRUE(TmpDirs().empty());
 }
 

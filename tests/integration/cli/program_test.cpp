@@ -4,22 +4,19 @@
 // Every title must be complete and decodable, and no other title, month folder or temporary
 // folder may be touched; names that would address something other than a title folder of
 // their own are refused.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ffmpeg/process.h"
 #include "library/layout.h"
 #include "support/files.h"
+#include "support/program_fixture.h"
 
 namespace reelwick {
 namespace {
@@ -27,16 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempFolder;
+using test::WriteFile;
 using ::testing::HasSubstr;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out, err;
 };
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Runs ffmpeg quietly; false when it fails.
 bool Ffmpeg(std::vector<std::string> args) {
@@ -49,43 +43,29 @@ bool Ffmpeg(std::vector<std::string> args) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"/bundle/Resources", "/home/Movies", "/tmp", "/in"})
-      fs::create_directories(root_.path() + dir);
+    fs::create_directories(root_.path() + "/in");
     month_ = root_.path() + "/home/Movies/Vidorra/" + library::MonthFolder(std::time(nullptr));
   }
 
   void Configure(const std::string& toml) {
-    WriteFile(root_.path() + "/bundle/Resources/vidorra.toml",
-              "[vidorra]\nserver = false\n" + toml);
+    folders_.WriteSettings("[vidorra]\nserver = false\n" + toml);
   }
 
   // Runs `reelwick args...` with the temporary bundle, home and TMPDIR; waits for it.
   Outcome Run(const std::vector<std::string>& args) {
-    const std::string exe = std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/reelwick";
-    const std::string out = root_.path() + "/stdout", err = root_.path() + "/stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      ::setenv("REELWICK_BUNDLE", (root_.path() + "/bundle").c_str(), 1);
-      ::setenv("REELWICK_HOME", (root_.path() + "/home").c_str(), 1);
-      ::setenv("TMPDIR", (root_.path() + "/tmp").c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    std::vector<std::string> argv{test::BuiltProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Program program(argv,
+                          test::ProgramOutput(root_.path() + "/stdout", root_.path() + "/stderr"),
+                          folders_.Variables());
+    int status = program.Wait();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, program.Output(), program.Errors()};
   }
 
   bool TmpIsEmpty() const { return fs::is_empty(root_.path() + "/tmp"); }
 
   TempFolder root_;
+  test::ProgramFolders folders_{root_.path()};
   std::string month_;
 };
 

@@ -1,20 +1,18 @@
 // The two executables from the outside: reelwick-relay's command line, its log lines for a
 // client coming and going, and its clean end on SIGTERM; reelwick announcing the same public
 // ID across two starts, with Server off.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <vector>
 
 #include "integration/gateway/log_capture.h"
 #include "integration/gateway/test_pki.h"
 #include "support/files.h"
+#include "support/program_fixture.h"
 
 namespace reelwick::gateway {
 namespace {
@@ -30,56 +28,11 @@ int Count(const std::string& text, const std::string& needle) {
   return count;
 }
 
+using Process = test::Program;
+
 std::string Binary(const std::string& name) {
-  return std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/" + name;
+  return test::BuiltProgram(name);
 }
-
-// A child process with its output in a file; killed if the test leaves it running.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const fs::path& output,
-          const std::vector<std::pair<std::string, std::string>>& env = {})
-      : output_(output) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string Output() const { return test::ReadFile(output_.string()); }
-  bool WaitForOutput(const std::string& text) const {
-    return testing::Eventually([&] { return Output().find(text) != std::string::npos; }, 30s);
-  }
-  // Sends the signal and returns the wait status.
-  int End(int signal_number) {
-    kill(pid_, signal_number);
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-};
 
 class Executables : public ::testing::Test {
  protected:
@@ -124,19 +77,13 @@ TEST_F(Executables, TheSameIdAcrossTwoStartsAndTheRelayEndsCleanlyOnSigterm) {
   ASSERT_TRUE(std::regex_search(relay_log, match, std::regex(R"(127\.0\.0\.1:(\d+) \(TLS)")));
   std::string gateway = "127.0.0.1:" + match[1].str();
 
-  fs::create_directories(root_ / "bundle" / "Resources");
-  fs::create_directories(root_ / "home" / "Movies");
-  fs::create_directories(root_ / "tmp");
-  std::ofstream(root_ / "bundle" / "Resources" / "vidorra.toml")
-      << "[install]\npassword = \"pw-gateway-test\"\nauthkey = \"abcdefghijklmnop\"\n"
-         "[vidorra]\nserver = false\ngateway = \"" +
-             gateway + "\"\n";
-  std::vector<std::pair<std::string, std::string>> env{
-      {"REELWICK_BUNDLE", (root_ / "bundle").string()},
-      {"REELWICK_HOME", (root_ / "home").string()},
-      {"TMPDIR", (root_ / "tmp").string()},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"SSL_CERT_FILE", pki.CaFile()}};
+  test::ProgramFolders folders(root_);
+  folders.WriteSettings(
+      "[install]\npassword = \"pw-gateway-test\"\nauthkey = \"abcdefghijklmnop\"\n"
+      "[vidorra]\nserver = false\ngateway = \"" +
+      gateway + "\"\n");
+  test::Environment env = folders.Variables();
+  env.insert(env.end(), {{"QT_QPA_PLATFORM", "offscreen"}, {"SSL_CERT_FILE", pki.CaFile()}});
   const std::regex id_line(
       R"(your permanent ID is: \[([0-9a-f]{32})\], your can access your service through:\n\[http://127\.0\.0\.1:\d+/node/([0-9a-f]{32})/\])");
 

@@ -27,10 +27,7 @@ inline constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 inline constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 
 using test::ReadFile;
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::WriteFile;
 
 // Runs ffmpeg quietly; its errors go to the test's own standard error.
 inline MaybeError Ffmpeg(std::vector<std::string> args) {

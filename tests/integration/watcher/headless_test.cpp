@@ -1,17 +1,18 @@
 // `reelwick --headless` from the outside: the real program without any display, watching a
 // folder, converting what appears there, serving it, writing its dialogs as log lines, and
 // ending cleanly on SIGTERM.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
 #include "global/token.h"
 #include "integration/watcher/watcher_fixture.h"
 #include "integration/web/http_client.h"
 #include "support/ports.h"
+#include "support/program_fixture.h"
 
 namespace reelwick::watcher::testing {
 namespace {
@@ -23,16 +24,8 @@ constexpr const char* kPassword = "headless password";
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"bundle/Resources", "home/Movies", "tmp", "watch-1", "watch-2"}) {
-      fs::create_directories(root() + "/" + dir);
-    }
+    for (const char* dir : {"watch-1", "watch-2"}) fs::create_directories(root() + "/" + dir);
     port_ = test::FreePort();
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
 
   const std::string& root() const { return folder_.path(); }
@@ -47,33 +40,19 @@ class Headless : public ::testing::Test {
   void Start(const std::vector<std::string>& watched) {
     std::string list;
     for (const auto& dir : watched) list += (list.empty() ? "\"" : ", \"") + dir + "\"";
-    std::ofstream(root() + "/bundle/Resources/vidorra.toml")
-        << "watch = [" << list << "]\n[vidorra]\nport = " << port_ << "\npassword = \"" << kPassword
-        << "\"\n[install]\nauthkey = \"Hv8qLw2nTc6yRb4k\"\n";
-    std::string exe = std::string(std::getenv("REELWICK_BUILD_DIR")) + "/bin/reelwick";
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(::open((root() + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      ::dup2(::open((root() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      ::setenv("REELWICK_BUNDLE", (root() + "/bundle").c_str(), 1);
-      ::setenv("REELWICK_HOME", (root() + "/home").c_str(), 1);
-      ::setenv("TMPDIR", (root() + "/tmp").c_str(), 1);
-      // Without a display, any Qt GUI object would end the program.
-      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
-      ::execl(exe.c_str(), exe.c_str(), "--headless", nullptr);
-      ::_exit(127);
-    }
+    std::ostringstream settings;
+    settings << "watch = [" << list << "]\n[vidorra]\nport = " << port_ << "\npassword = \""
+             << kPassword << "\"\n[install]\nauthkey = \"Hv8qLw2nTc6yRb4k\"\n";
+    folders_.WriteSettings(settings.str());
+    // Without a display, any Qt GUI object would end the program.
+    program_.emplace(std::vector<std::string>{test::BuiltProgram(), "--headless"},
+                     test::ProgramOutput(root() + "/stdout", root() + "/stderr"),
+                     folders_.Variables(),
+                     std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   }
 
   // SIGTERM, then the exit status; the temporary folder must be gone.
-  int Terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int Terminate() { return program_->End(SIGTERM); }
 
   std::string HomeScript() const {
     web::testing::HttpClient client(port_);
@@ -86,8 +65,9 @@ class Headless : public ::testing::Test {
   bool TmpDirGone() const { return fs::is_empty(root() + "/tmp"); }
 
   test::TempFolder folder_;
+  test::ProgramFolders folders_{folder_.path()};
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<test::Program> program_;
 };
 
 TEST_F(Headless, ConvertsWatchedFilesAndLogsWhatWouldBeDialogs) {

@@ -98,8 +98,9 @@ inline std::string MakeClip(const std::string& path, int seconds) {
   return test::ReadFile(path);
 }
 
+// A file whose content does not matter to the test.
 inline void WriteFile(const std::string& path, const std::string& bytes = "bytes") {
-  std::ofstream(path, std::ios::binary) << bytes;
+  test::WriteFile(path, bytes);
 }
 
 // A job that holds the worker until it is opened, and records what it was given.

@@ -28,14 +28,18 @@ TEST(LruCache, EvictsTheLeastRecentlyUsed) {
 }
 
 TEST(LruCache, EntriesExpire) {
-  LruCache<int> cache(10);
+  LruCache<int>::Clock::time_point now{};
+  LruCache<int> cache(10, [&now] { return now; });
   cache.Set("short", 1, 1ms);
   cache.Set("long", 2, 1h);
   cache.Set("forever", 3);
-  std::this_thread::sleep_for(5ms);  // outlive the 1 ms entry
+  EXPECT_EQ(cache.Get("short"), 1);
+  now += 1ms;  // an entry is gone at the moment it expires
   EXPECT_FALSE(cache.Get("short"));
   EXPECT_EQ(cache.Size(), 2u);
   EXPECT_TRUE(cache.SetIfAbsent("short", 4));  // an expired entry counts as absent
+  now += 1h;
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{"short", "forever"}));
 }
 
 TEST(LruCache, UpdateKeepsTheExpiry) {

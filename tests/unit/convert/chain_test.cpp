@@ -20,12 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempFolder;
+using test::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class ChainTest : public ::testing::Test {
  protected:

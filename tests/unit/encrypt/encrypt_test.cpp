@@ -23,12 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempFolder;
+using test::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // AES-128-CBC decryption with OpenSSL's one-shot API, PKCS#7 padding checked and removed.
 std::string Decrypt(const std::string& cipher_text, const std::string& key, const std::string& iv) {
