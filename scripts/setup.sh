@@ -24,6 +24,11 @@ APT_PACKAGES=(
   xvfb dbus-x11 at-spi2-core python3-dogtail trayer xdotool imagemagick
 )
 
+# --checks adds the tools of the code checks that CI runs (.ci/run).
+if [ "${1:-}" = "--checks" ]; then
+  APT_PACKAGES+=(clang-format clang-tidy)
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
