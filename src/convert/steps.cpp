@@ -1,5 +1,7 @@
 #include "convert/steps.h"
 
+#include <filesystem>
+
 #include "encrypt/encrypt.h"
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/transcode.h"
@@ -50,8 +52,12 @@ MaybeError FinishStep(Context& context, const Sinks& /*sinks*/) {
   if (auto error =
           ffmpeg::WritePlayerPage(layout.title, layout.title_folder, context.settings.ffmpeg.M3u8))
     return error;
-  // A title without a poster is fine.
-  if (!PosterInTranscode(context))
+  // A title without a poster is fine. The transcode run has written it when it could; a run
+  // of its own takes it otherwise, and when the shared run found no frame in the second after
+  // its time point.
+  std::error_code ec;
+  if (!PosterInTranscode(context) ||
+      !std::filesystem::exists(layout.title_folder + "/" + library::kPosterName, ec))
     (void)ffmpeg::TakePoster(context.tools.ffmpeg, context.source, context.facts.duration,
                              layout.title_folder);
   return std::nullopt;

@@ -82,7 +82,12 @@ void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
                                   const StreamInfo& info, std::optional<long long> poster_second) {
   std::vector<std::string> args = {"-y"};
-  if (poster_second) Append(args, PosterInputArgs(iPath, *poster_second));
+  if (poster_second) {
+    // ffmpeg goes on reading (and decoding) the input of a finished output to its end: one
+    // second past the time point bounds it.
+    Append(args, {"-t", "1"});
+    Append(args, PosterInputArgs(iPath, *poster_second));
+  }
   // The input of the title's streams; the probe names the subtitle stream as in the first.
   const std::string input = poster_second ? "1" : "0";
   StreamInfo streams = info;

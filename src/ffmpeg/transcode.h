@@ -44,9 +44,10 @@ std::string EscapeFilterPath(std::string_view path);
 
 // ffmpeg's arguments (without the program) in copy mode. With a poster second, the same run
 // also writes the poster (vidorra.webp in its working folder) exactly as a run of its own
-// would (see player_page.h): the poster's seeked input comes first, so that ffmpeg's default
-// choice of its stream is made among the same streams as in that run (a tie goes to the
-// first input), and the title's streams are mapped from the second input.
+// would (see player_page.h), from the frames of the second after its time point: the poster's
+// seeked input comes first, so that ffmpeg's default choice of its stream is made among the
+// same streams as in that run (a tie goes to the first input), and the title's streams are
+// mapped from the second input.
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
                                   const StreamInfo& info,
                                   std::optional<long long> poster_second = std::nullopt);
@@ -54,9 +55,9 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
 // Whether the transcode run of a source also writes its poster: in copy mode (a re-encode
 // already spends its time encoding, a custom command is the user's own), when every
 // possible poster time point lies at least a second before the source's end, so that the
-// seeked input surely holds frames (a point at the very end would, in a shared run, leave
-// ffmpeg nothing to set the poster's encoder up with). Otherwise the poster gets a run of
-// its own after the title is written.
+// second read from the seeked input lies within the source (a point at the very end would,
+// in a shared run, leave ffmpeg nothing to set the poster's encoder up with). Otherwise the
+// poster gets a run of its own after the title is written.
 bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts);
 
 // ffmpeg's arguments (without the program) in re-encode mode. watermark_image is used when

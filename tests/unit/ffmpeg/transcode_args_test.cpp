@@ -93,11 +93,12 @@ TEST(TranscodeArgsTest, CopyModeArguments) {
   EXPECT_THAT(with_subtitle, ElementsAreArray(Concat({head, kHls, kSubtitleOutput})));
   EXPECT_EQ(with_subtitle.size(), 27u);
 
-  // With the poster: its seeked input first, the title's streams from the second input, the
-  // poster output last (one frame of ffmpeg's default video choice, named in the folder).
-  const Args poster_head = {"-y",   "-ss",       "42",     "-i",    "/in/a.mp4",
-                            "-i",   "/in/a.mp4", "-map",   "1:v:0", "-c:v",
-                            "copy", "-map",      "1:a:0?", "-c:a",  "copy"};
+  // With the poster: its seeked input (one second of it) first, the title's streams from the
+  // second input, the poster output last (one frame of ffmpeg's default video choice, named
+  // in the folder).
+  const Args poster_head = {"-y",        "-t",   "1",         "-ss",  "42",    "-i",
+                            "/in/a.mp4", "-i",   "/in/a.mp4", "-map", "1:v:0", "-c:v",
+                            "copy",      "-map", "1:a:0?",    "-c:a", "copy"};
   const Args poster_output = {"-frames:v", "1", "vidorra.webp"};
   const Args second_subtitle = {"-map", "1:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
   EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, 42),
