@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,19 @@ double Timed(const std::function<void()>& f) {
   auto started = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Processor seconds (user + system) of this process and its waited-for children so far: on a
+// shared machine the wall times stretch with the load, these far less.
+double CpuSeconds() {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
+  return total;
 }
 
 double Median(std::vector<double> values) {
@@ -234,7 +248,8 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
 
   const std::string poster_dir = work + "/poster";
   const std::string& month_folder = layout->month_folder;
-  std::vector<double> bare_s, job_s, job_to_page_s, job_poster_s, poster_s, probe_s, ffprobes_s;
+  std::vector<double> bare_s, job_s, job_to_page_s, job_poster_s, poster_s, probe_s, ffprobes_s,
+      bare_cpu, job_cpu, poster_cpu, ffprobes_cpu;
   for (int run = 1; run <= runs; ++run) {
     std::error_code ec;
     // Every timed step starts from a missing output folder and flushed earlier writes.
@@ -242,7 +257,9 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     fs::create_directories(bare_dir, ec);
     ::sync();
     int status = 0;
+    double cpu_before = CpuSeconds();
     bare_s.push_back(Timed([&] { status = RunBare(bare, bare_dir); }));
+    bare_cpu.push_back(CpuSeconds() - cpu_before);
     if (status != 0) return Fail("bare ffmpeg failed with wait status " + std::to_string(status));
 
     fs::remove_all(layout->title_folder, ec);
@@ -252,10 +269,12 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     ObservableNumber progress;
     StopSignal stop;
     MaybeError failure;
+    cpu_before = CpuSeconds();
     const auto started_wall = std::chrono::system_clock::now();
     const auto started = Clock::now();
     failure = convert::Run(source, {text, progress, stop});
     const auto ended = Clock::now();
+    job_cpu.push_back(CpuSeconds() - cpu_before);
     if (failure) return Fail("transcode job: " + failure->message());
     const auto page_written =
         PageWritten(layout->title_folder + "/" + library::kPageName, started, started_wall);
@@ -266,13 +285,17 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
 
     ::sync();
     probe_s.push_back(Timed([&] { (void)ffmpeg::ProbeSource(kFfprobe, source); }));
+    cpu_before = CpuSeconds();
     ffprobes_s.push_back(Timed([&] { (void)ffmpeg::ProbeWithFfprobe(kFfprobe, source); }));
+    ffprobes_cpu.push_back(CpuSeconds() - cpu_before);
 
     fs::remove_all(poster_dir, ec);
     fs::create_directories(poster_dir, ec);
     ::sync();
+    cpu_before = CpuSeconds();
     poster_s.push_back(
         Timed([&] { ffmpeg::TakePoster(kFfmpeg, source, facts->duration, poster_dir); }));
+    poster_cpu.push_back(CpuSeconds() - cpu_before);
 
     const std::size_t job_segments = CountSuffix(layout->title_folder, ".ts");
     const std::size_t bare_segments = CountSuffix(bare_dir, ".ts");
@@ -280,18 +303,20 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
       return Fail("segment counts differ: job " + std::to_string(job_segments) + ", bare " +
                   std::to_string(bare_segments));
     std::printf(
-        "run %d: bare %.3f s, job %.3f s = %.3f s to the page + %.3f s after it; "
-        "poster run alone %.3f s, probe %.4f s, two ffprobe probes %.3f s (%zu segments)\n",
-        run, bare_s.back(), job_s.back(), job_to_page_s.back(), job_poster_s.back(),
-        poster_s.back(), probe_s.back(), ffprobes_s.back(), job_segments);
+        "run %d: bare %.3f s (cpu %.3f s), job %.3f s (cpu %.3f s) = %.3f s to the page + "
+        "%.3f s after it; poster run alone %.3f s, probe %.4f s, two ffprobe probes %.3f s "
+        "(%zu segments)\n",
+        run, bare_s.back(), bare_cpu.back(), job_s.back(), job_cpu.back(), job_to_page_s.back(),
+        job_poster_s.back(), poster_s.back(), probe_s.back(), ffprobes_s.back(), job_segments);
     std::fflush(stdout);
   }
   std::printf(
       "RESULT runs=%d duration=%.2f source_bytes=%zu bare=%.4f job=%.4f "
       "job_to_page=%.4f job_poster=%.4f poster=%.4f probe=%.4f first_probe=%.4f "
-      "ffprobes=%.4f\n",
+      "ffprobes=%.4f bare_cpu=%.4f job_cpu=%.4f poster_cpu=%.4f ffprobes_cpu=%.4f\n",
       runs, facts->duration, SizeOf(source), Median(bare_s), Median(job_s), Median(job_to_page_s),
-      Median(job_poster_s), Median(poster_s), Median(probe_s), first_probe, Median(ffprobes_s));
+      Median(job_poster_s), Median(poster_s), Median(probe_s), first_probe, Median(ffprobes_s),
+      Median(bare_cpu), Median(job_cpu), Median(poster_cpu), Median(ffprobes_cpu));
   return 0;
 }
 
