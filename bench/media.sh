@@ -9,12 +9,13 @@
 #      as the source and the staged folder is hard-linked into the job's TmpDir.
 #      Ratio goal: ts_aes MB/s >= 0.9 x openssl's.
 #   2. Conversion overhead: a 2-minute 1080p H.264/AAC clip (lavfi testsrc2 + sine, x264
-#      ultrafast) through the copy-mode transcode job, against the job's own ffmpeg copy
-#      argument list run bare. Each round runs bare, then the job, then the poster step and
-#      the job's two ffprobe calls alone. The job is split where it closes its player page
-#      (seen with inotify), its last step before the poster: the part up to there is compared
-#      with bare. Figures are medians over --runs rounds.
-#      Ratio goal: job up to the poster / bare <= 1.05.
+#      ultrafast) through the whole copy-mode conversion (convert::Run: probe, ffmpeg, player
+#      page, poster), against the job's own ffmpeg copy argument list run bare. Each round
+#      runs bare, then the job, then the job's probe, the two ffprobe probes it replaced and a
+#      poster run of its own, each alone. The job is also split where it last wrote its
+#      player page (the page's modification time): a poster that does not ride along with
+#      the copy run comes after it. Figures are medians over --runs rounds.
+#      Ratio goal: whole job / bare <= 1.3.
 # Every timed step starts after sync(1) with the inputs warm in the page cache.
 #
 # Usage:
@@ -146,8 +147,11 @@ mb = int(ours["bytes"]) / 1e6
 rate = lambda s: mb / s
 ours_r, files_r, concat_r = rate(float(ours["seconds"])), rate(files_s), rate(concat_s)
 job_r = rate(float(job["seconds"]))
-bare, whole, to_page, job_poster, poster, probes = (
-    float(tc[k]) for k in ("bare", "job", "job_to_page", "job_poster", "poster", "probes"))
+(bare, whole, to_page, after_page, poster, probe, first_probe, ffprobes, bare_cpu, job_cpu,
+ poster_cpu, ffprobes_cpu) = (
+    float(tc[k]) for k in ("bare", "job", "job_to_page", "job_poster", "poster", "probe",
+                           "first_probe", "ffprobes", "bare_cpu", "job_cpu", "poster_cpu",
+                           "ffprobes_cpu"))
 lines = [
     f"encryption, {ours['segments']} segments, {mb:.0f} MB (one run each)",
     f"  encrypt::ts_aes per segment   {ours_r:8.1f} MB/s  ({float(ours['seconds']):.3f} s)",
@@ -156,11 +160,13 @@ lines = [
     f"  ratio ts_aes / openssl        {ours_r / files_r:.2f} per segment, {ours_r / concat_r:.2f} one process (goal >= 0.9)",
     f"  whole encryption job          {job_r:8.1f} MB/s  ({float(job['seconds']):.3f} s, with page, probe and poster of a 3 s source)",
     f"conversion, {float(tc['duration']):.0f} s 1080p clip of {int(tc['source_bytes']) / 1e6:.0f} MB, copy mode, medians of {tc['runs']} rounds",
-    f"  bare ffmpeg copy command      {bare:.3f} s",
-    f"  transcode job up to poster    {to_page:.3f} s",
-    f"  ratio job (no poster) / bare  {to_page / bare:.3f} (goal <= 1.05)",
-    f"  two probes, one after other   {probes:.3f} s",
-    f"  poster: in the job {job_poster:.3f} s, alone {poster:.3f} s; whole job {whole:.3f} s ({whole / bare:.2f} x bare)",
+    f"  bare ffmpeg copy command      {bare:.3f} s  (processor {bare_cpu:.3f} s)",
+    f"  whole conversion              {whole:.3f} s  ({whole / bare:.2f} x bare, goal <= 1.3; processor {job_cpu:.3f} s, {job_cpu / bare_cpu:.2f} x)",
+    f"    up to its player page       {to_page:.3f} s  ({to_page / bare:.2f} x bare)",
+    f"    after the page              {after_page:.3f} s  (the poster, when it has a run of its own)",
+    f"  the job's probe, in-process   {probe * 1000:.1f} ms  (the process's first: {first_probe:.3f} s, loading libavformat)",
+    f"  two ffprobe probes, parallel  {ffprobes:.3f} s  (processor {ffprobes_cpu:.3f} s)",
+    f"  a poster run of its own       {poster:.3f} s  (processor {poster_cpu:.3f} s)",
     f"load average (1/5/15 min): before {load_before}, after {load_after}",
 ]
 print("\n".join(lines))

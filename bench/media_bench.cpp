@@ -9,21 +9,20 @@
 //       the whole encryption job for SOURCE; its staged title must already be in
 //       WORK/run/<title> (the job's TmpDir); the library goes under WORK/home
 //   reelwick_media_bench transcode WORK SOURCE RUNS
-//       RUNS rounds of: the bare ffmpeg copy command, the copy-mode transcode job (split at
-//       the instant its player page is written, the step before the poster), the poster step
-//       alone and the job's two probes alone; all on SOURCE, with the library under WORK/home
+//       RUNS rounds of: the bare ffmpeg copy command, the copy-mode conversion (split at the
+//       instant it last wrote its player page; a poster that does not ride along with the copy
+//       run is taken after it), a poster run of its own, the job's probe (in-process) and the
+//       two ffprobe probes it replaces; all on SOURCE, with the library under WORK/home
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +31,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert/chain.h"
@@ -75,6 +73,19 @@ double Timed(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// Processor seconds (user + system) of this process and its waited-for children so far: on a
+// shared machine the wall times stretch with the load, these far less.
+double CpuSeconds() {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
+  return total;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -105,71 +116,19 @@ int RunBare(const std::vector<std::string>& argv, const std::string& dir) {
   return status;
 }
 
-// Notes the instant the transcode job finishes writing the player page: its last step before
-// the poster. The job removes and recreates the title folder, so the watch starts on the month
-// folder and follows the title folder when it appears.
-class PageWatch {
- public:
-  PageWatch(const std::string& month_folder, std::string title)
-      : month_folder_(month_folder), title_(std::move(title)) {
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (inotify_ < 0 || wake_ < 0 ||
-        ::inotify_add_watch(inotify_, month_folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
-      return;
-    }
-    thread_ = std::thread([this] { Loop(); });
-  }
-  PageWatch(const PageWatch&) = delete;
-  PageWatch& operator=(const PageWatch&) = delete;
-  ~PageWatch() {
-    Stop();
-    if (inotify_ >= 0) ::close(inotify_);
-    if (wake_ >= 0) ::close(wake_);
-  }
-
-  // Ends the watch; the instant the page was written, if it was seen.
-  std::optional<Clock::time_point> Stop() {
-    if (thread_.joinable()) {
-      std::uint64_t one = 1;
-      (void)!::write(wake_, &one, sizeof one);
-      thread_.join();
-    }
-    return page_written_;
-  }
-
- private:
-  void Loop() {
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
-      ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-      const auto now = Clock::now();
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        const std::string name = event->len ? event->name : "";
-        if ((event->mask & IN_CREATE) && (event->mask & IN_ISDIR) && name == title_) {
-          title_watch_ =
-              ::inotify_add_watch(inotify_, (month_folder_ + "/" + title_).c_str(), IN_CLOSE_WRITE);
-        } else if ((event->mask & IN_CLOSE_WRITE) && event->wd == title_watch_ &&
-                   name == library::kPageName && !page_written_) {
-          page_written_ = now;
-        }
-      }
-    }
-  }
-
-  std::string month_folder_;
-  std::string title_;
-  int inotify_ = -1;
-  int wake_ = -1;
-  int title_watch_ = -1;
-  std::optional<Clock::time_point> page_written_;
-  std::thread thread_;
-};
+// The instant the job last wrote its player page, its last step before a poster that has a
+// run of its own, on the steady clock: the page's modification time, taken relative to a
+// pair of readings of both clocks made when the job started. (The file system stamps times
+// with the kernel's coarse clock, a few milliseconds at most.)
+std::optional<Clock::time_point> PageWritten(const std::string& page, Clock::time_point started,
+                                             std::chrono::system_clock::time_point started_wall) {
+  struct stat st {};
+  if (::stat(page.c_str(), &st) != 0) return std::nullopt;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return started + std::chrono::duration_cast<Clock::duration>(modified - started_wall);
+}
 
 // The program's settings and folders for a job run under work: the library in work/home,
 // TmpDir in work/run, the Debian tools, copy mode on, encryption as asked.
@@ -265,13 +224,18 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
   auto context = convert::CurrentContext(source);
   if (!context) return Fail(context.error().message());
   const library::TitleLayout* layout = &context->layout;
-  auto duration = ffmpeg::getDuration(kFfprobe, source);
-  if (!duration) return Fail(duration.error().message());
-  auto info = ffmpeg::getVideoInfo(kFfprobe, source);
-  if (!info) return Fail(info.error().message());
+  // The first in-process probe of a process loads libavformat; every later one is what a
+  // conversion pays.
+  Result<ffmpeg::SourceFacts> facts = Error("not probed");
+  const double first_probe = Timed([&] { facts = ffmpeg::ProbeSource(kFfprobe, source); });
+  if (!facts) return Fail(facts.error().message());
+  const ffmpeg::StreamInfo* info = &facts->streams;
   const global::FfmpegSettings& settings = context->settings.ffmpeg;
   if (ffmpeg::ChooseMode(settings, *info) != ffmpeg::Mode::kCopy)
     return Fail("the source does not take copy mode (needs H.264 + AAC)");
+  std::printf("first in-process probe (loads libavformat): %.3f s; poster %s the copy run\n",
+              first_probe,
+              ffmpeg::PosterRidesAlong(settings, *facts) ? "rides along with" : "apart from");
 
   // The job's own argument list, only pointed at another folder.
   const std::string bare_dir = work + "/bare";
@@ -284,7 +248,8 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
 
   const std::string poster_dir = work + "/poster";
   const std::string& month_folder = layout->month_folder;
-  std::vector<double> bare_s, job_s, job_to_page_s, job_poster_s, poster_s, probes_s;
+  std::vector<double> bare_s, job_s, job_to_page_s, job_poster_s, poster_s, probe_s, ffprobes_s,
+      bare_cpu, job_cpu, poster_cpu, ffprobes_cpu;
   for (int run = 1; run <= runs; ++run) {
     std::error_code ec;
     // Every timed step starts from a missing output folder and flushed earlier writes.
@@ -292,7 +257,9 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     fs::create_directories(bare_dir, ec);
     ::sync();
     int status = 0;
+    double cpu_before = CpuSeconds();
     bare_s.push_back(Timed([&] { status = RunBare(bare, bare_dir); }));
+    bare_cpu.push_back(CpuSeconds() - cpu_before);
     if (status != 0) return Fail("bare ffmpeg failed with wait status " + std::to_string(status));
 
     fs::remove_all(layout->title_folder, ec);
@@ -302,27 +269,33 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     ObservableNumber progress;
     StopSignal stop;
     MaybeError failure;
-    PageWatch watch(month_folder, layout->title);
+    cpu_before = CpuSeconds();
+    const auto started_wall = std::chrono::system_clock::now();
     const auto started = Clock::now();
     failure = convert::Run(source, {text, progress, stop});
     const auto ended = Clock::now();
-    const auto page_written = watch.Stop();
+    job_cpu.push_back(CpuSeconds() - cpu_before);
     if (failure) return Fail("transcode job: " + failure->message());
-    if (!page_written) return Fail("the job's player page was not seen being written");
+    const auto page_written =
+        PageWritten(layout->title_folder + "/" + library::kPageName, started, started_wall);
+    if (!page_written) return Fail("the job wrote no player page");
     job_s.push_back(Between(started, ended));
     job_to_page_s.push_back(Between(started, *page_written));
     job_poster_s.push_back(Between(*page_written, ended));
 
     ::sync();
-    probes_s.push_back(Timed([&] {
-      (void)ffmpeg::getDuration(kFfprobe, source);
-      (void)ffmpeg::getVideoInfo(kFfprobe, source);
-    }));
+    probe_s.push_back(Timed([&] { (void)ffmpeg::ProbeSource(kFfprobe, source); }));
+    cpu_before = CpuSeconds();
+    ffprobes_s.push_back(Timed([&] { (void)ffmpeg::ProbeWithFfprobe(kFfprobe, source); }));
+    ffprobes_cpu.push_back(CpuSeconds() - cpu_before);
 
     fs::remove_all(poster_dir, ec);
     fs::create_directories(poster_dir, ec);
     ::sync();
-    poster_s.push_back(Timed([&] { ffmpeg::TakePoster(kFfmpeg, source, *duration, poster_dir); }));
+    cpu_before = CpuSeconds();
+    poster_s.push_back(
+        Timed([&] { ffmpeg::TakePoster(kFfmpeg, source, facts->duration, poster_dir); }));
+    poster_cpu.push_back(CpuSeconds() - cpu_before);
 
     const std::size_t job_segments = CountSuffix(layout->title_folder, ".ts");
     const std::size_t bare_segments = CountSuffix(bare_dir, ".ts");
@@ -330,17 +303,20 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
       return Fail("segment counts differ: job " + std::to_string(job_segments) + ", bare " +
                   std::to_string(bare_segments));
     std::printf(
-        "run %d: bare %.3f s, job %.3f s = %.3f s to the page + %.3f s poster; "
-        "poster alone %.3f s, probes alone %.3f s (%zu segments)\n",
-        run, bare_s.back(), job_s.back(), job_to_page_s.back(), job_poster_s.back(),
-        poster_s.back(), probes_s.back(), job_segments);
+        "run %d: bare %.3f s (cpu %.3f s), job %.3f s (cpu %.3f s) = %.3f s to the page + "
+        "%.3f s after it; poster run alone %.3f s, probe %.4f s, two ffprobe probes %.3f s "
+        "(%zu segments)\n",
+        run, bare_s.back(), bare_cpu.back(), job_s.back(), job_cpu.back(), job_to_page_s.back(),
+        job_poster_s.back(), poster_s.back(), probe_s.back(), ffprobes_s.back(), job_segments);
     std::fflush(stdout);
   }
   std::printf(
       "RESULT runs=%d duration=%.2f source_bytes=%zu bare=%.4f job=%.4f "
-      "job_to_page=%.4f job_poster=%.4f poster=%.4f probes=%.4f\n",
-      runs, *duration, SizeOf(source), Median(bare_s), Median(job_s), Median(job_to_page_s),
-      Median(job_poster_s), Median(poster_s), Median(probes_s));
+      "job_to_page=%.4f job_poster=%.4f poster=%.4f probe=%.4f first_probe=%.4f "
+      "ffprobes=%.4f bare_cpu=%.4f job_cpu=%.4f poster_cpu=%.4f ffprobes_cpu=%.4f\n",
+      runs, facts->duration, SizeOf(source), Median(bare_s), Median(job_s), Median(job_to_page_s),
+      Median(job_poster_s), Median(poster_s), Median(probe_s), first_probe, Median(ffprobes_s),
+      Median(bare_cpu), Median(job_cpu), Median(poster_cpu), Median(ffprobes_cpu));
   return 0;
 }
 

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   python3-fonttools python3-brotli
   # media tools packed into the executable, CJK font for the interface
   ffmpeg fonts-noto-cjk
+  # in-process probing of sources (headers; the libraries come with ffmpeg)
+  libavformat-dev
   # tests
   libgtest-dev libgmock-dev nodejs chromium xauth openssl
   # desktop end-to-end test: X server, session and accessibility buses, dogtail, a tray host,

@@ -1,10 +1,22 @@
 #include "convert/steps.h"
 
+#include <filesystem>
+
 #include "encrypt/encrypt.h"
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/transcode.h"
 
 namespace reelwick::convert {
+
+namespace {
+
+// The transcode run writes the poster too when it writes the title folder itself and the
+// ffmpeg module can take the poster in the same run; otherwise the finish step takes it.
+bool PosterInTranscode(const Context& context) {
+  return !context.Encrypts() && ffmpeg::PosterRidesAlong(context.settings.ffmpeg, context.facts);
+}
+
+}  // namespace
 
 MaybeError TranscodeStep(Context& context, const Sinks& sinks) {
   sinks.status.Set("切片中：" + context.layout.source_name);
@@ -19,9 +31,9 @@ MaybeError TranscodeStep(Context& context, const Sinks& sinks) {
   const std::string& parent = context.Encrypts() ? context.tmp_dir : context.layout.month_folder;
   if (auto error = library::PrepareFolder(folder, parent)) return error;
 
-  const ffmpeg::TranscodeJob job{
-      context.source,       context.layout.title,          folder,
-      context.tools.ffmpeg, context.tools.watermark_image, context.facts};
+  ffmpeg::TranscodeJob job{context.source,       context.layout.title,          folder,
+                           context.tools.ffmpeg, context.tools.watermark_image, context.facts};
+  if (PosterInTranscode(context)) job.poster_second = ffmpeg::PosterSecond(context.facts.duration);
   return ffmpeg::Transcode(job, context.settings.ffmpeg, sinks.progress, sinks.stop);
 }
 
@@ -40,9 +52,14 @@ MaybeError FinishStep(Context& context, const Sinks& /*sinks*/) {
   if (auto error =
           ffmpeg::WritePlayerPage(layout.title, layout.title_folder, context.settings.ffmpeg.M3u8))
     return error;
-  // A title without a poster is fine.
-  (void)ffmpeg::TakePoster(context.tools.ffmpeg, context.source, context.facts.duration,
-                           layout.title_folder);
+  // A title without a poster is fine. The transcode run has written it when it could; a run
+  // of its own takes it otherwise, and when the shared run found no frame in the second after
+  // its time point.
+  std::error_code ec;
+  if (!PosterInTranscode(context) ||
+      !std::filesystem::exists(layout.title_folder + "/" + library::kPosterName, ec))
+    (void)ffmpeg::TakePoster(context.tools.ffmpeg, context.source, context.facts.duration,
+                             layout.title_folder);
   return std::nullopt;
 }
 

@@ -6,16 +6,17 @@
 
 namespace reelwick::convert {
 
-// Empties the transcode folder, probes the source once (duration and streams into the
-// context) and runs ffmpeg into it. Status "切片中：<source name>".
+// Probes the source once (duration and streams into the context), empties the transcode
+// folder and runs ffmpeg into it; a copy run into the title folder also writes the poster
+// when its time point allows (see ffmpeg::PosterRidesAlong). Status "切片中：<source name>".
 MaybeError TranscodeStep(Context& context, const Sinks& sinks);
 
 // Empties the title folder and encrypts the staged title into it. Status
 // "加密中：<source name>".
 MaybeError EncryptStep(Context& context, const Sinks& sinks);
 
-// Writes the player page and the poster into the title folder. A failed poster leaves the
-// title without one; a failed page fails the step.
+// Writes the player page and, unless the transcode run wrote it, the poster into the title
+// folder. A failed poster leaves the title without one; a failed page fails the step.
 MaybeError FinishStep(Context& context, const Sinks& sinks);
 
 // Publishes the finished title to S3-compatible storage (see publish_step.cpp).

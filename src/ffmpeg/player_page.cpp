@@ -140,24 +140,40 @@ std::pair<long long, long long> PosterRange(double duration) {
   return {start, end};
 }
 
+long long PosterSecond(double duration) {
+  auto [start, end] = PosterRange(duration);
+  return global::GenRand(start, end);
+}
+
+std::vector<std::string> PosterInputArgs(const std::string& iPath, long long second) {
+  return {"-ss", std::to_string(second), "-i", iPath};
+}
+
+std::vector<std::string> PosterOutputArgs() {
+  return {"-frames:v", "1", library::kPosterName};
+}
+
+MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder) {
+  const std::string poster = folder + "/" + library::kPosterName;
+  std::error_code ec;
+  if (run || std::filesystem::file_size(poster, ec) == 0 || ec) {
+    std::filesystem::remove(poster, ec);
+    if (!run) run = Error("no poster frame at " + std::to_string(second) + " s");
+  }
+  return run;
+}
+
+MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
+                        const std::string& folder) {
+  std::vector<std::string> argv = PosterInputArgs(iPath, second);
+  argv.insert(argv.begin(), ffmpeg);
+  for (auto& arg : PosterOutputArgs()) argv.push_back(arg);
+  return KeepPoster(RunQuietly(argv, folder), second, folder);
+}
+
 MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, double duration,
                       const std::string& folder) {
-  auto [start, end] = PosterRange(duration);
-  long long at = global::GenRand(start, end);
-  const std::string poster = folder + "/" + library::kPosterName;
-  // ffmpeg runs in the title folder and names its output there, so that no character of the
-  // folder's name can be read as part of a pattern.
-  MaybeError error = RunQuietly(
-      {ffmpeg, "-ss", std::to_string(at), "-i", iPath, "-frames:v", "1", library::kPosterName},
-      folder);
-  // A time point at or past the last frame (a clip of whole seconds) makes ffmpeg succeed
-  // with an empty file; a failed or empty poster must leave no file behind.
-  std::error_code ec;
-  if (error || std::filesystem::file_size(poster, ec) == 0 || ec) {
-    std::filesystem::remove(poster, ec);
-    if (!error) error = Error("no poster frame at " + std::to_string(at) + " s");
-  }
-  return error;
+  return TakePosterAt(ffmpeg, iPath, PosterSecond(duration), folder);
 }
 
 }  // namespace reelwick::ffmpeg

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "global/error.h"
 
@@ -32,8 +33,28 @@ MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
 // part of the duration but at most 10, end the whole part of 0.8 x duration, never below start.
 std::pair<long long, long long> PosterRange(double duration);
 
-// Writes folder/vidorra.webp, one frame at a random whole second of PosterRange(duration),
-// with ffmpeg. Returns ffmpeg's outcome, which the jobs ignore.
+// A random whole second of PosterRange(duration): the poster's time point.
+long long PosterSecond(double duration);
+
+// The poster's part of an ffmpeg command line. Its input is the source seeked to `second`
+// (ffmpeg decodes from the keyframe before it and drops the frames before it); its output is
+// one frame of the stream ffmpeg picks by default (the largest video), as WebP, named
+// vidorra.webp relative to the working folder, so that no character of the folder's name can
+// be read as part of a pattern.
+std::vector<std::string> PosterInputArgs(const std::string& iPath, long long second);
+std::vector<std::string> PosterOutputArgs();
+
+// Judges a poster run that wrote into folder: keeps folder/vidorra.webp only when the run
+// succeeded and the file is not empty (a time point at or past the last frame makes ffmpeg
+// succeed with an empty file); otherwise removes it, so that a failed poster leaves no file.
+// Returns the failure, or none.
+MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder);
+
+// Writes folder/vidorra.webp, one frame at `second`, with a run of ffmpeg of its own in
+// folder. Returns ffmpeg's outcome, which the jobs ignore.
+MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
+                        const std::string& folder);
+// TakePosterAt at PosterSecond(duration).
 MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, double duration,
                       const std::string& folder);
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "ffmpeg/libav_probe.h"
 #include "ffmpeg/process.h"
 #include "global/text.h"
 
@@ -53,33 +54,39 @@ Result<StreamInfo> parseVideoInfo(std::string_view json_text) {
   } catch (const nlohmann::json::exception& e) {
     return Error(e.what());
   }
-  std::vector<const nlohmann::json*> video, audio, subtitle;
+  std::vector<ProbedStream> streams;
   if (root.is_object() && root.contains("streams") && root["streams"].is_array()) {
     for (const auto& stream : root["streams"]) {
-      std::string type = TextField(stream, "codec_type");
-      if (type == "video") video.push_back(&stream);
-      if (type == "audio") audio.push_back(&stream);
-      if (type == "subtitle") subtitle.push_back(&stream);
+      const nlohmann::json* tags =
+          stream.is_object() && stream.contains("tags") ? &stream["tags"] : nullptr;
+      streams.push_back({TextField(stream, "codec_type"), TextField(stream, "codec_name"),
+                         tags ? TextField(*tags, "language") : std::string(),
+                         tags ? TextField(*tags, "title") : std::string()});
     }
+  }
+  return ChooseStreams(streams);
+}
+
+Result<StreamInfo> ChooseStreams(const std::vector<ProbedStream>& streams) {
+  std::vector<const ProbedStream*> video, audio, subtitle;
+  for (const auto& stream : streams) {
+    if (stream.type == "video") video.push_back(&stream);
+    if (stream.type == "audio") audio.push_back(&stream);
+    if (stream.type == "subtitle") subtitle.push_back(&stream);
   }
   if (video.empty()) return Error("failed to parse video track");
 
   StreamInfo info;
-  info.Vcodec = TextField(*video.front(), "codec_name");
-  if (!audio.empty()) info.Acodec = TextField(*audio.front(), "codec_name");
-
-  auto tag = [](const nlohmann::json& stream, const char* key) {
-    return stream.is_object() && stream.contains("tags") ? TextField(stream["tags"], key)
-                                                         : std::string();
-  };
+  info.Vcodec = video.front()->codec;
+  if (!audio.empty()) info.Acodec = audio.front()->codec;
   for (std::size_t i = 0; i < subtitle.size() && info.Subtitle.empty(); ++i) {
-    std::string lang = tag(*subtitle[i], "language");
-    if (!lang.empty() && checkSubtitleStrict(lang, tag(*subtitle[i], "title"))) {
+    const std::string& lang = subtitle[i]->language;
+    if (!lang.empty() && checkSubtitleStrict(lang, subtitle[i]->title)) {
       info.Subtitle = "0:s:" + std::to_string(i);
     }
   }
   for (std::size_t j = 0; j < subtitle.size() && info.Subtitle.empty(); ++j) {
-    std::string lang = tag(*subtitle[j], "language");
+    const std::string& lang = subtitle[j]->language;
     if (!lang.empty() && checkSubtitleGeneral(lang)) info.Subtitle = "0:s:" + std::to_string(j);
   }
   return info;
@@ -91,13 +98,18 @@ Result<StreamInfo> getVideoInfo(const std::string& ffprobe, const std::string& i
   return parseVideoInfo(captured ? captured->output : std::string());
 }
 
-Result<SourceFacts> ProbeSource(const std::string& ffprobe, const std::string& iPath) {
+Result<SourceFacts> ProbeWithFfprobe(const std::string& ffprobe, const std::string& iPath) {
   auto pending_duration = std::async(std::launch::async, getDuration, ffprobe, iPath);
   auto streams = getVideoInfo(ffprobe, iPath);
   auto duration = pending_duration.get();
   if (!duration) return duration.error();
   if (!streams) return streams.error();
   return SourceFacts{*duration, std::move(*streams)};
+}
+
+Result<SourceFacts> ProbeSource(const std::string& ffprobe, const std::string& iPath) {
+  if (auto facts = ProbeInProcess(iPath)) return std::move(*facts);
+  return ProbeWithFfprobe(ffprobe, iPath);
 }
 
 bool checkSubtitleStrict(std::string_view lang, std::string_view title) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "ffmpeg/player_page.h"
 #include "ffmpeg/process.h"
 #include "library/layout.h"
 
@@ -60,6 +61,10 @@ std::string EscapeFilterPath(std::string_view path) {
 
 namespace {
 
+void Append(std::vector<std::string>& args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
 void AppendHls(std::vector<std::string>& args, const OutputPaths& out) {
   args.insert(args.end(),
               {"-bsf:v", "h264_mp4toannexb", "-f", "hls", "-hls_time", "5", "-hls_playlist_type",
@@ -75,12 +80,29 @@ void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out
 }  // namespace
 
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
-                                  const StreamInfo& info) {
-  std::vector<std::string> args = {"-y",   "-i",   iPath,    "-map", "0:v:0", "-c:v",
-                                   "copy", "-map", "0:a:0?", "-c:a", "copy"};
+                                  const StreamInfo& info, std::optional<long long> poster_second) {
+  std::vector<std::string> args = {"-y"};
+  if (poster_second) {
+    // ffmpeg goes on reading (and decoding) the input of a finished output to its end: one
+    // second past the time point bounds it.
+    Append(args, {"-t", "1"});
+    Append(args, PosterInputArgs(iPath, *poster_second));
+  }
+  // The input of the title's streams; the probe names the subtitle stream as in the first.
+  const std::string input = poster_second ? "1" : "0";
+  StreamInfo streams = info;
+  if (!streams.Subtitle.empty()) streams.Subtitle = input + info.Subtitle.substr(1);
+  Append(args, {"-i", iPath, "-map", input + ":v:0", "-c:v", "copy", "-map", input + ":a:0?",
+                "-c:a", "copy"});
   AppendHls(args, out);
-  AppendSubtitleOutput(args, out, info);
+  AppendSubtitleOutput(args, out, streams);
+  if (poster_second) Append(args, PosterOutputArgs());
   return args;
+}
+
+bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts) {
+  return ChooseMode(settings, facts.streams) == Mode::kCopy &&
+         static_cast<double>(PosterRange(facts.duration).second) + 1 <= facts.duration;
 }
 
 std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out,
@@ -194,7 +216,7 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
   std::vector<std::string> argv;
   switch (ChooseMode(settings, streams)) {
     case Mode::kCopy:
-      argv = CopyArgs(job.source, out, streams);
+      argv = CopyArgs(job.source, out, streams, job.poster_second);
       break;
     case Mode::kCustom:
       return CustomCommand(settings.UnSafe, job.source, out);
@@ -211,8 +233,10 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
   return argv;
 }
 
-MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& settings,
-                     ObservableNumber& progress, const StopSignal& stop) {
+namespace {
+
+MaybeError RunTranscode(const TranscodeJob& job, const global::FfmpegSettings& settings,
+                        ObservableNumber& progress, const StopSignal& stop) {
   if (auto error = RunWithProgress(TranscodeCommand(job, settings), job.folder, job.facts.duration,
                                    progress, stop))
     return error;
@@ -222,6 +246,17 @@ MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& sett
   std::error_code ec;
   if (!fs::is_regular_file(playlist, ec)) return Error("no playlist was written: " + playlist);
   return std::nullopt;
+}
+
+}  // namespace
+
+MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& settings,
+                     ObservableNumber& progress, const StopSignal& stop) {
+  MaybeError error = RunTranscode(job, settings, progress, stop);
+  // The title must not keep a poster its own run failed to finish, nor an empty one; a title
+  // without a poster is fine.
+  if (job.poster_second) (void)KeepPoster(error, *job.poster_second, job.folder);
+  return error;
 }
 
 }  // namespace reelwick::ffmpeg

@@ -42,9 +42,23 @@ std::string OverlayFilter(int watermark);
 // "]" and "\" reach the filter unchanged.
 std::string EscapeFilterPath(std::string_view path);
 
-// ffmpeg's arguments (without the program) in copy mode.
+// ffmpeg's arguments (without the program) in copy mode. With a poster second, the same run
+// also writes the poster (vidorra.webp in its working folder) exactly as a run of its own
+// would (see player_page.h), from the frames of the second after its time point: the poster's
+// seeked input comes first, so that ffmpeg's default choice of its stream is made among the
+// same streams as in that run (a tie goes to the first input), and the title's streams are
+// mapped from the second input.
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
-                                  const StreamInfo& info);
+                                  const StreamInfo& info,
+                                  std::optional<long long> poster_second = std::nullopt);
+
+// Whether the transcode run of a source also writes its poster: in copy mode (a re-encode
+// already spends its time encoding, a custom command is the user's own), when every
+// possible poster time point lies at least a second before the source's end, so that the
+// second read from the seeked input lies within the source (a point at the very end would,
+// in a shared run, leave ffmpeg nothing to set the poster's encoder up with). Otherwise the
+// poster gets a run of its own after the title is written.
+bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts);
 
 // ffmpeg's arguments (without the program) in re-encode mode. watermark_image is used when
 // the watermark position is 1..5; srt is the external subtitle file to burn in, if any.
@@ -81,6 +95,8 @@ struct TranscodeJob {
   std::string ffmpeg;           // the ffmpeg executable
   std::string watermark_image;  // used for watermark positions 1..5
   SourceFacts facts;            // the probes' results
+  // In copy mode, the second the run also takes the poster at, into folder/vidorra.webp.
+  std::optional<long long> poster_second{};
 };
 
 // The whole command of a job in the mode ChooseMode picks, program first; it runs in the
@@ -89,7 +105,8 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
                                           const global::FfmpegSettings& settings);
 
 // Runs the job's command with progress and checks that the playlist was written. Returns
-// "stopped by user", the child's failure, a missing playlist, or none.
+// "stopped by user", the child's failure, a missing playlist, or none. A poster of a failed
+// run, or an empty one, is removed (see KeepPoster).
 MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& settings,
                      ObservableNumber& progress, const StopSignal& stop);
 

@@ -112,11 +112,12 @@ class MediaEnvironment : public ::testing::Test {
   // An H.264 + AAC MKV whose subtitle streams carry these (language, title) tags; each
   // stream's text names its position ("stream 0", "stream 1", ...).
   std::string MakeSubtitledMkv(const std::string& name,
-                               const std::vector<std::pair<std::string, std::string>>& tags) {
+                               const std::vector<std::pair<std::string, std::string>>& tags,
+                               const std::string& seconds = "3.5") {
     std::string path = fixtures_ + "/" + name;
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3.5",
-        "-f", "lavfi", "-i", "sine=duration=3.5"};
+        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + seconds,
+        "-f", "lavfi", "-i", "sine=duration=" + seconds};
     for (std::size_t i = 0; i < tags.size(); ++i) {
       std::string srt = fixtures_ + "/" + name + "." + std::to_string(i) + ".srt";
       WriteSrt(srt, "stream " + std::to_string(i));

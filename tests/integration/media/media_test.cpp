@@ -14,8 +14,10 @@
 
 #include "convert/chain.h"
 #include "convert/steps.h"
+#include "ffmpeg/libav_probe.h"
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/probe.h"
+#include "ffmpeg/transcode.h"
 #include "global/token.h"
 #include "integration/media/media_fixtures.h"
 
@@ -71,6 +73,78 @@ TEST_F(MediaTest, ProbesRealFiles) {
   auto audio = ffmpeg::getVideoInfo(kFfprobe, MakeAudioOnly("tone.m4a"));
   ASSERT_FALSE(audio.ok());
   EXPECT_EQ(audio.error().message(), "failed to parse video track");
+}
+
+TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
+  // The probe a conversion uses reads the same facts, and fails with the same errors, as the
+  // two ffprobe runs.
+  std::string whole = ReadFile(MakeClip("whole.mp4"));
+  WriteFile(fixtures_ + "/cut.mp4", whole.substr(0, whole.size() / 3));
+  WriteFile(fixtures_ + "/notes.mp4", "this is not a video\n");
+  const std::string files[] = {
+      MakeSubtitledMkv("subs.mkv", {{"eng", ""}, {"chi", ""}, {"zh-CN", ""}, {"und", "简体"}}),
+      MakeSubtitledMkv("titled.mkv", {{"und", "简体"}, {"zh-TW", ""}}),
+      MakeClip("silent.mp4", "libx264", ""),
+      MakeClip("hevc.mkv", "libx265", "aac"),
+      MakeClip("stream.ts"),
+      MakeAudioOnly("tone.m4a"),
+      fixtures_ + "/cut.mp4",
+      fixtures_ + "/notes.mp4",
+      fixtures_ + "/vanished.mp4",
+  };
+  for (const auto& file : files) {
+    auto in_process = ffmpeg::ProbeInProcess(file);
+    ASSERT_TRUE(in_process.has_value()) << "libavformat could not be loaded";
+    auto ffprobe = ffmpeg::ProbeWithFfprobe(kFfprobe, file);
+    ASSERT_EQ(in_process->ok(), ffprobe.ok()) << file;
+    if (!ffprobe.ok()) {
+      EXPECT_EQ(in_process->error().message(), ffprobe.error().message()) << file;
+      continue;
+    }
+    const ffmpeg::SourceFacts& facts = **in_process;
+    EXPECT_EQ(facts.duration, ffprobe->duration) << file;
+    EXPECT_EQ(facts.streams.Vcodec, ffprobe->streams.Vcodec) << file;
+    EXPECT_EQ(facts.streams.Acodec, ffprobe->streams.Acodec) << file;
+    EXPECT_EQ(facts.streams.Subtitle, ffprobe->streams.Subtitle) << file;
+  }
+}
+
+TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
+  std::string source = MakeSubtitledMkv("Long.mkv", {{"chi", ""}}, "12");
+  auto facts = ffmpeg::ProbeSource(kFfprobe, source);
+  ASSERT_TRUE(facts.ok()) << facts.error().message();
+  global::FfmpegSettings settings;
+  settings.Copy = true;
+  ASSERT_TRUE(ffmpeg::PosterRidesAlong(settings, *facts));
+
+  const std::string with = fixtures_ + "/with", without = fixtures_ + "/without",
+                    alone = fixtures_ + "/alone";
+  for (const auto& folder : {with, without, alone}) fs::create_directories(folder);
+  ffmpeg::TranscodeJob job{source, "Long", with, kFfmpeg, "", *facts, 7};
+  ASSERT_FALSE(ffmpeg::Transcode(job, settings, progress_, stop_).has_value());
+  job.folder = without;
+  job.poster_second.reset();
+  ASSERT_FALSE(ffmpeg::Transcode(job, settings, progress_, stop_).has_value());
+  ASSERT_FALSE(ffmpeg::TakePosterAt(kFfmpeg, source, 7, alone).has_value());
+
+  EXPECT_EQ(ReadFile(with + "/vidorra.webp"), ReadFile(alone + "/vidorra.webp"));
+  EXPECT_FALSE(fs::exists(without + "/vidorra.webp"));
+  // The title's own files are those of the run without the poster.
+  auto segments = Segments(without);
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(Segments(with).size(), segments.size());
+  for (const auto& segment : segments)
+    EXPECT_EQ(ReadFile(with + "/" + fs::path(segment).filename().string()), ReadFile(segment));
+  for (const char* name : {"vidorra.m3u8", "vidorra.vtt"})
+    EXPECT_EQ(ReadFile(with + "/" + name), ReadFile(without + "/" + name)) << name;
+
+  // Through the chain: one run makes the whole title.
+  auto error = Convert(source);
+  ASSERT_FALSE(error.has_value()) << error->message();
+  std::string folder = TitleFolder("Long");
+  EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
+  EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 0"));
+  EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
 }
 
 TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {

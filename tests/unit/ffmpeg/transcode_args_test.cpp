@@ -92,6 +92,39 @@ TEST(TranscodeArgsTest, CopyModeArguments) {
   Args with_subtitle = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"});
   EXPECT_THAT(with_subtitle, ElementsAreArray(Concat({head, kHls, kSubtitleOutput})));
   EXPECT_EQ(with_subtitle.size(), 27u);
+
+  // With the poster: its seeked input (one second of it) first, the title's streams from the
+  // second input, the poster output last (one frame of ffmpeg's default video choice, named
+  // in the folder).
+  const Args poster_head = {"-y",        "-t",   "1",         "-ss",  "42",    "-i",
+                            "/in/a.mp4", "-i",   "/in/a.mp4", "-map", "1:v:0", "-c:v",
+                            "copy",      "-map", "1:a:0?",    "-c:a", "copy"};
+  const Args poster_output = {"-frames:v", "1", "vidorra.webp"};
+  const Args second_subtitle = {"-map", "1:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, 42),
+              ElementsAreArray(Concat({poster_head, kHls, poster_output})));
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, 42),
+              ElementsAreArray(Concat({poster_head, kHls, second_subtitle, poster_output})));
+}
+
+TEST(TranscodeArgsTest, PosterRidesAlongOnlyInCopyModeWellBeforeTheEnd) {
+  struct Case {
+    bool copy;
+    std::string vcodec;
+    double duration;
+    bool rides;
+  };
+  const Case cases[] = {
+      {true, "h264", 120, true},   {true, "h264", 11, true},     {true, "h264", 10.99, false},
+      {true, "h264", 10, false},   {true, "h264", 3.5, false},   {true, "hevc", 120, false},
+      {false, "h264", 120, false}, {true, "h264", 7200.9, true},
+  };
+  for (const auto& c : cases) {
+    global::FfmpegSettings settings;
+    settings.Copy = c.copy;
+    EXPECT_EQ(PosterRidesAlong(settings, {c.duration, {c.vcodec, "aac", ""}}), c.rides)
+        << c.vcodec << " " << c.duration << (c.copy ? " copy" : "");
+  }
 }
 
 TEST(TranscodeArgsTest, ReencodeArguments) {
