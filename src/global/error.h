@@ -37,7 +37,7 @@ using MaybeError = std::optional<Error>;
 template <typename T>
 class Result {
  public:
-  Result(T value) : data_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : data_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : data_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return data_.index() == 0; }
@@ -52,6 +52,8 @@ class Result {
   const T& operator*() const& { return value(); }
 
   const Error& error() const { return std::get<1>(data_); }
+  // The error, or none for a value: for callers that only ask whether it worked.
+  MaybeError failure() const { return ok() ? MaybeError() : MaybeError(error()); }
 
  private:
   std::variant<T, Error> data_;
