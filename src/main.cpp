@@ -27,6 +27,7 @@
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "global/stop_signal.h"
+#include "global/task_status.h"
 #include "packed/pack.h"
 #include "watcher/program.h"
 #include "web/service.h"
@@ -126,7 +127,8 @@ void SetApplicationMetadata() {
   QGuiApplication::setDesktopFileName(kAppId);
 }
 
-void StartBackgroundServices() {
+// The watcher reports to task_status, the one the window shows.
+void StartBackgroundServices(global::TaskStatus& task_status) {
   const auto& vidorra = global::P_vidorra;
   if (vidorra.Server) {
     spdlog::info("the web library will listen on http://0.0.0.0:{}/ (http://127.0.0.1:{}/ here)",
@@ -136,14 +138,15 @@ void StartBackgroundServices() {
       EndProcess(1);
     }
   }
-  if (!global::WatchDirs.empty()) watcher::StartInBackground();
+  if (!global::WatchDirs.empty()) watcher::StartInBackground(task_status);
   // Remote access does not depend on Server: without the service the tunnels wait for it.
   if (!vidorra.Gateway.empty()) {
     gateway::Setup(vidorra.Gateway, [] { return web::ListeningPort(); });
   }
 }
 
-[[noreturn]] void RunDesktop(int argc, char** argv, QuitSignals& quit_signals) {
+[[noreturn]] void RunDesktop(int argc, char** argv, QuitSignals& quit_signals,
+                             global::TaskStatus& task_status) {
   StartCore();
   // 6. Library scanner: a short pause, then its background task.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -153,7 +156,7 @@ void StartBackgroundServices() {
   // 8. Application metadata.
   SetApplicationMetadata();
   // 9. Entry.
-  StartBackgroundServices();
+  StartBackgroundServices(task_status);
   UseOffscreenWithoutDisplay();
   int status = 0;
   {
@@ -161,7 +164,7 @@ void StartBackgroundServices() {
     QPixmap icon;
     if (icon.loadFromData(window::TrayIcon, "PNG")) app.setWindowIcon(QIcon(icon));
     quit_signals.Attach(&app);
-    if (!quit_signals.stop().Raised()) status = window::Run(app);
+    if (!quit_signals.stop().Raised()) status = window::Run(app, task_status);
     quit_signals.Attach(nullptr);
   }
   StopWatcher();
@@ -171,11 +174,11 @@ void StartBackgroundServices() {
 // A home server without a desktop: the same start-up and services as the desktop program,
 // without any Qt object; dialogs become log lines. SIGINT or SIGTERM stops the watcher (its
 // running conversion ends with "stopped by user") and ends the process with TmpDir removed.
-[[noreturn]] void RunHeadless(const QuitSignals& quit_signals) {
+[[noreturn]] void RunHeadless(const QuitSignals& quit_signals, global::TaskStatus& task_status) {
   StartCore();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   web::StartScanner();
-  StartBackgroundServices();
+  StartBackgroundServices(task_status);
   spdlog::info("running headless: no window; stop with SIGTERM or Ctrl-C");
   while (!quit_signals.stop().WaitFor(std::chrono::hours(1))) {
   }
@@ -226,6 +229,9 @@ int main(int argc, char** argv) {
   InitLogging();
   if (line.command == cli::Command::kConvert) RunConvert(line.files, quit_signals);
   if (line.command == cli::Command::kPublish) RunPublish(line.files, quit_signals);
-  if (line.command == cli::Command::kHeadless) RunHeadless(quit_signals);
-  RunDesktop(argc, argv, quit_signals);
+  // The one task status of the process: the window shows it, the task runner and the watcher
+  // write it. It lives until the process ends (EndProcess never returns).
+  global::TaskStatus task_status;
+  if (line.command == cli::Command::kHeadless) RunHeadless(quit_signals, task_status);
+  RunDesktop(argc, argv, quit_signals, task_status);
 }

@@ -21,13 +21,13 @@ int Convert(const std::vector<std::string>& files, const StopSignal& stop) {
   int failed = 0;
   for (const auto& file : files) {
     if (stop.Raised()) {
-      (void)std::fprintf(stderr, "%s: stopped by user\n", file.c_str());
+      (void)std::fprintf(stderr, "%s: %s\n", file.c_str(), kStoppedByUser);
       ++failed;
       continue;
     }
     status.Set("");
     progress.Set(0);
-    if (auto error = convert::Run(file, {status, progress, stop}, observer)) {
+    if (MaybeError error = convert::Run(file, {status, progress, stop}, observer).failure()) {
       (void)std::fflush(stdout);
       (void)std::fprintf(stderr, "%s: %s\n", file.c_str(), error->message().c_str());
       ++failed;

@@ -49,7 +49,7 @@ int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
     MaybeError error;
     Result<publish::TitleSource> title = publish::TitleOfFolder(folder, library_root);
     if (stop.Raised()) {
-      error = Error("stopped by user");
+      error = Error(kStoppedByUser);
     } else if (!title) {
       error = title.error();
     } else {

@@ -7,6 +7,7 @@
 #include "ffmpeg/tools.h"
 #include "global/platform.h"
 #include "global/runtime.h"
+#include "library/address.h"
 
 namespace reelwick::convert {
 
@@ -34,6 +35,12 @@ class StagingCleanup {
  private:
   const Context& context_;
 };
+
+// What the run over context made.
+Converted ConvertedOf(const Context& context) {
+  const library::TitleLayout& layout = context.layout;
+  return {layout.title, layout.title_folder, library::AddressOf(layout.month, layout.title)};
+}
 
 }  // namespace
 
@@ -89,10 +96,11 @@ MaybeError RunSteps(const std::vector<Step>& steps, Context& context, const Sink
   return std::nullopt;
 }
 
-MaybeError Run(const std::string& source, const Sinks& sinks, const Observer& observer) {
+Result<Converted> Run(const std::string& source, const Sinks& sinks, const Observer& observer) {
   auto context = CurrentContext(source);
   if (!context) return context.error();
-  return RunSteps(Steps(), *context, sinks, observer);
+  if (MaybeError failure = RunSteps(Steps(), *context, sinks, observer)) return *failure;
+  return ConvertedOf(*context);
 }
 
 }  // namespace reelwick::convert

@@ -11,9 +11,10 @@
 // streams in the context). The chain stops at the first error and reports it; the staging
 // folder of an encrypted title is removed at the end, whatever the outcome.
 //
-// Typical driver:
+// Every driver converts a file through Run, which returns what the run made (the title folder
+// and its /hls address) or the error that ended it:
 //   ObservableText status; ObservableNumber progress; StopSignal stop;
-//   MaybeError error = convert::Run(path, {status, progress, stop});
+//   Result<convert::Converted> made = convert::Run(path, {status, progress, stop});
 #pragma once
 
 #include <ctime>
@@ -31,7 +32,7 @@
 namespace reelwick::convert {
 
 // Where a run reports: the status text of the running step ("切片中：Film.mkv"), its progress
-// 0..100, and the stop signal that ends the run with "stopped by user".
+// 0..100, and the stop signal that ends the run with kStoppedByUser.
 struct Sinks {
   ObservableText& status;
   ObservableNumber& progress;
@@ -96,7 +97,16 @@ struct Observer {
 MaybeError RunSteps(const std::vector<Step>& steps, Context& context, const Sinks& sinks,
                     const Observer& observer = {});
 
-// CurrentContext(source), then RunSteps(Steps(), ...): the whole conversion of one file.
-MaybeError Run(const std::string& source, const Sinks& sinks, const Observer& observer = {});
+// What one conversion made: the title in the library, as the run's layout named it (month
+// included, so a run that crosses the end of a month is still filed where its files are).
+struct Converted {
+  std::string title;         // Holiday.2024
+  std::string title_folder;  // <home>/Movies/Vidorra/<month>/<title>
+  std::string address;       // /hls/<month>/<title>/
+};
+
+// CurrentContext(source), then RunSteps(Steps(), ...): the whole conversion of one file, and
+// what it made.
+Result<Converted> Run(const std::string& source, const Sinks& sinks, const Observer& observer = {});
 
 }  // namespace reelwick::convert

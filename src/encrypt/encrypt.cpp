@@ -109,10 +109,10 @@ class LineReader {
 
 }  // namespace
 
-MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, std::string_view key,
-                  std::string_view iv) {
-  global::UniqueFd input = OpenRead(inputFile);
-  if (!input.Valid()) return SystemError("open", inputFile, errno);
+MaybeError ts_aes(const std::string& input_file, const std::string& output_file,
+                  std::string_view key, std::string_view iv) {
+  global::UniqueFd input = OpenRead(input_file);
+  if (!input.Valid()) return SystemError("open", input_file, errno);
 
   auto cipher = global::AesCbcFor(key);
   if (!cipher) return cipher.error();
@@ -125,14 +125,14 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
     return Error("crypto/aes: cipher set-up failed");
   }
 
-  global::UniqueFd output = OpenWrite(outputFile, 0755);
-  if (!output.Valid()) return SystemError("open", outputFile, errno);
+  global::UniqueFd output = OpenWrite(output_file, 0755);
+  if (!output.Valid()) return SystemError("open", output_file, errno);
 
   std::vector<unsigned char> plain(kChunk);
   std::vector<unsigned char> sealed(kChunk + 32);
   for (;;) {
     ssize_t n = ReadSome(input.Get(), plain.data(), plain.size());
-    if (n < 0) return SystemError("read", inputFile, errno);
+    if (n < 0) return SystemError("read", input_file, errno);
     int produced = 0;
     if (n == 0) {
       if (EVP_EncryptFinal_ex(ctx.get(), sealed.data(), &produced) != 1)
@@ -142,11 +142,11 @@ MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, s
       return Error("crypto/aes: encryption failed");
     }
     if (!WriteAll(output.Get(), sealed.data(), static_cast<std::size_t>(produced))) {
-      return SystemError("write", outputFile, errno);
+      return SystemError("write", output_file, errno);
     }
     if (n == 0) break;
   }
-  if (output.Close() != 0) return SystemError("close", outputFile, errno);
+  if (output.Close() != 0) return SystemError("close", output_file, errno);
   return std::nullopt;
 }
 

@@ -23,12 +23,12 @@ Result<std::string> GenSaltE(std::size_t length);
 // PKCS#7 padding to block_size: always 1..block_size bytes of that count.
 using global::PKCS7Padding;
 
-// Encrypts inputFile whole, padded with PKCS#7, with AES-CBC under key (16, 24 or 32 bytes)
-// and iv (16 bytes) into outputFile (created or truncated, mode 0755). The file is streamed
+// Encrypts input_file whole, padded with PKCS#7, with AES-CBC under key (16, 24 or 32 bytes)
+// and iv (16 bytes) into output_file (created or truncated, mode 0755). The file is streamed
 // through the cipher, never held whole in memory. Returns the first failure of reading,
 // setting up the cipher or writing.
-MaybeError ts_aes(const std::string& inputFile, const std::string& outputFile, std::string_view key,
-                  std::string_view iv);
+MaybeError ts_aes(const std::string& input_file, const std::string& output_file,
+                  std::string_view key, std::string_view iv);
 
 // Copies the staged playlist to the title's playlist (created or truncated, mode 0666) with
 // LF line ends, without "#EXT-X-ALLOW-CACHE:" lines, and with the key line

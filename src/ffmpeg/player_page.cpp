@@ -21,33 +21,6 @@ namespace reelwick::ffmpeg {
 
 namespace fs = std::filesystem;
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string EscapeJsString(std::string_view text) {
   // The player page's inline script also keeps ">" and "&" out of the markup.
   return global::EscapeJsString(text, "<>&");

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "global/error.h"
+#include "global/text.h"
 
 namespace reelwick::ffmpeg {
 
 inline constexpr const char* kPlayerTemplate = "resource/template/player.tmpl";
 
-// Escapes text for HTML element content and attribute values.
-std::string EscapeHtml(std::string_view text);
+// The HTML escaping of the page's values (global/text.h).
+using global::EscapeHtml;
 // Escapes text as the content of a JavaScript string literal inside an inline <script>
 // (quotes, backslashes, line breaks and "<", so that "</script>" cannot end the script).
 std::string EscapeJsString(std::string_view text);

@@ -127,17 +127,4 @@ bool checkSubtitleGeneral(std::string_view lang) {
   return false;
 }
 
-bool CheckSuffix(std::string_view name, const std::vector<std::string>& suffixes) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension = ".";
-  for (char c : name.substr(dot + 1)) {
-    extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  for (const auto& suffix : suffixes) {
-    if (extension == suffix) return true;
-  }
-  return false;
-}
-
 }  // namespace reelwick::ffmpeg

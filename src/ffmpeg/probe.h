@@ -67,8 +67,4 @@ bool checkSubtitleStrict(std::string_view lang, std::string_view title);
 // Second-pass subtitle rule: any other Chinese language tag, alone or in a list.
 bool checkSubtitleGeneral(std::string_view lang);
 
-// True when the last "."-separated part of name, lower-cased and prefixed with ".", is one
-// of suffixes. name may be a file name, a path or an extension (".MP4").
-bool CheckSuffix(std::string_view name, const std::vector<std::string>& suffixes);
-
 }  // namespace reelwick::ffmpeg

@@ -12,10 +12,10 @@
 namespace reelwick::gateway {
 namespace {
 
-std::shared_mutex mu;  // guards hashID
-std::string hashID;
+std::shared_mutex id_mutex;  // guards announced_id
+std::string announced_id;    // what HashID answers
 // The program's client: its tasks run until the process ends.
-std::unique_ptr<Client> client;
+std::unique_ptr<ControlClient> client;
 
 }  // namespace
 
@@ -27,8 +27,8 @@ void Setup(const std::string& gateway, LocalPortLookup local_port) {
   }
   const std::string id = *public_id;
   {
-    std::unique_lock lock(mu);
-    hashID = id;
+    std::unique_lock lock(id_mutex);
+    announced_id = id;
   }
   auto address = ParseGateway(gateway);
   if (!address) {
@@ -37,17 +37,17 @@ void Setup(const std::string& gateway, LocalPortLookup local_port) {
   }
   spdlog::info("your permanent ID is: [{}], your can access your service through:\n[{}]", id,
                address->AccessUrl(id));
-  ClientConfig config;
+  ControlClientConfig config;
   config.gateway = *address;
   config.public_id = id;
   config.local_port = std::move(local_port);
-  client = std::make_unique<Client>(std::move(config));
+  client = std::make_unique<ControlClient>(std::move(config));
   client->Start();
 }
 
 std::string HashID() {
-  std::shared_lock lock(mu);
-  return hashID;
+  std::shared_lock lock(id_mutex);
+  return announced_id;
 }
 
 }  // namespace reelwick::gateway

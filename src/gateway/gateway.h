@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gateway/client.h"
+#include "gateway/control_client.h"
 
 namespace reelwick::gateway {
 

@@ -2,17 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "global/text.h"
+
 namespace reelwick::gateway {
 namespace {
 
 constexpr std::int64_t kMaxPort = 65535;
 
-std::string_view TrimJsonSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+// The white space JSON allows around a value.
+constexpr std::string_view kJsonSpace = " \t\r\n";
 
 // The kind of a valid JSON text, told by its first character, so that only scalars are ever
 // built into a value (an answer of deeply nested arrays costs no more than its length).
@@ -38,7 +36,7 @@ const char* KindOf(char first) {
 
 PortMessage ParsePortMessage(std::string_view content) {
   PortMessage message;
-  std::string_view text = TrimJsonSpace(content);
+  std::string_view text = global::Trim(content, kJsonSpace);
   if (text.empty()) {
     message.error = "unexpected end of JSON input";
     return message;

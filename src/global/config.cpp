@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // Settings nest a few levels at most. The conversions below recurse, so deeper trees, and
 // YAML aliases that refer back to their own anchor, are refused rather than left to
 // exhaust the stack.
@@ -329,7 +323,7 @@ std::optional<bool> AsBool(const json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0;
   if (value.is_string()) {
-    std::string text = Lower(value.get<std::string>());
+    std::string text = global::Lower(value.get<std::string>());
     return !(text.empty() || text == "0" || text == "no" || text == "off" || text == "false");
   }
   if (value.is_null()) return false;

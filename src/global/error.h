@@ -52,6 +52,8 @@ class Result {
   const T& operator*() const& { return value(); }
 
   const Error& error() const { return std::get<1>(data_); }
+  // The error, or none for a value: for callers that only ask whether it worked.
+  MaybeError failure() const { return ok() ? MaybeError() : MaybeError(error()); }
 
  private:
   std::variant<T, Error> data_;

@@ -126,8 +126,7 @@ HostFacts ReadHostFacts() {
   facts.cpu_model = CpuInfoField("model name");
   facts.host_id = ReadFirstLine("/etc/machine-id");
   if (facts.host_id.empty()) facts.host_id = ReadFirstLine("/var/lib/dbus/machine-id");
-  std::transform(facts.host_id.begin(), facts.host_id.end(), facts.host_id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  facts.host_id = global::Lower(facts.host_id);
   facts.hardware_address = FirstHardwareAddress();
   return facts;
 }

@@ -89,20 +89,20 @@ MaybeError Init() {
   SettingsValues values = ReadSettings(tree, env, errors);
   for (const auto& line : errors) spdlog::error("{}", line);
 
-  if (values.auth_key.empty()) {
+  if (values.vidorra.AuthKey.empty()) {
     auto auth_key = SaltE(16);
     if (!auth_key) {
       RemoveTmpDir();
       return auth_key.error();
     }
-    values.auth_key = std::move(*auth_key);
+    values.vidorra.AuthKey = std::move(*auth_key);
     spdlog::warn(
         "no 16-character \"{}\" in the configuration: using a random authentication key for "
         "this run, so logins end when the program quits",
         kInstallAuthKeyKey);
   }
   // Where the password is, never the password itself.
-  if (values.password.empty()) {
+  if (values.vidorra.Password.empty()) {
     spdlog::warn("no web password is configured: nobody can log in to the web library");
   } else {
     spdlog::info("the web password is set in \"{}\"", location);

@@ -1,8 +1,8 @@
 #include "global/settings.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "global/config.h"
 
@@ -13,50 +13,63 @@ Param_ffmpeg P_ffmpeg;
 Param_s3 P_s3;
 std::vector<std::string> WatchDirs;
 
-Param_ffmpeg::Param_ffmpeg(const FfmpegSettings& start)
-    : H264(start.H264),
-      Group(start.Group),
-      Copy(start.Copy),
-      Encrypt(start.Encrypt),
-      Preset(start.Preset),
-      CRF(start.CRF),
-      AudioBitrate(start.AudioBitrate),
-      Resolution(start.Resolution),
-      Watermark(start.Watermark),
-      M3u8(start.M3u8),
-      Ts(start.Ts),
-      UnSafe(start.UnSafe) {}
+namespace {
+
+// Every field of the live settings beside the same field of the plain value: the one list
+// that Install and Snapshot walk.
+constexpr auto kFfmpegFields =
+    std::make_tuple(std::pair{&Param_ffmpeg::H264, &FfmpegSettings::H264},
+                    std::pair{&Param_ffmpeg::Group, &FfmpegSettings::Group},
+                    std::pair{&Param_ffmpeg::Copy, &FfmpegSettings::Copy},
+                    std::pair{&Param_ffmpeg::Encrypt, &FfmpegSettings::Encrypt},
+                    std::pair{&Param_ffmpeg::Preset, &FfmpegSettings::Preset},
+                    std::pair{&Param_ffmpeg::CRF, &FfmpegSettings::CRF},
+                    std::pair{&Param_ffmpeg::AudioBitrate, &FfmpegSettings::AudioBitrate},
+                    std::pair{&Param_ffmpeg::Resolution, &FfmpegSettings::Resolution},
+                    std::pair{&Param_ffmpeg::Watermark, &FfmpegSettings::Watermark},
+                    std::pair{&Param_ffmpeg::M3u8, &FfmpegSettings::M3u8},
+                    std::pair{&Param_ffmpeg::Ts, &FfmpegSettings::Ts},
+                    std::pair{&Param_ffmpeg::UnSafe, &FfmpegSettings::UnSafe});
+
+// Calls visit(live field, plain field) for every pair of kFfmpegFields.
+template <typename Live, typename Plain, typename Visit>
+void ForEachFfmpegField(Live& live, Plain& plain, Visit visit) {
+  std::apply([&](const auto&... field) { (visit(live.*field.first, plain.*field.second), ...); },
+             kFfmpegFields);
+}
+
+void Store(ObservableText& live, const std::string& value) {
+  live.Set(value);
+}
+void Store(std::atomic<bool>& live, bool value) {
+  live = value;
+}
+template <typename T>
+void Store(T& live, const T& value) {
+  live = value;
+}
+
+std::string Load(const ObservableText& live) {
+  return live.Get();
+}
+bool Load(const std::atomic<bool>& live) {
+  return live.load();
+}
+template <typename T>
+T Load(const T& live) {
+  return live;
+}
+
+}  // namespace
 
 void Param_ffmpeg::Install(const FfmpegSettings& values) {
-  H264 = values.H264;
-  Group.Set(values.Group);
-  Copy = values.Copy;
-  Encrypt = values.Encrypt;
-  Preset.Set(values.Preset);
-  CRF.Set(values.CRF);
-  AudioBitrate.Set(values.AudioBitrate);
-  Resolution.Set(values.Resolution);
-  Watermark = values.Watermark;
-  M3u8 = values.M3u8;
-  Ts = values.Ts;
-  UnSafe = values.UnSafe;
+  ForEachFfmpegField(*this, values, [](auto& live, const auto& value) { Store(live, value); });
 }
 
 FfmpegSettings Param_ffmpeg::Snapshot() const {
-  FfmpegSettings s;
-  s.H264 = H264;
-  s.Group = Group.Get();
-  s.Copy = Copy.load();
-  s.Encrypt = Encrypt.load();
-  s.Preset = Preset.Get();
-  s.CRF = CRF.Get();
-  s.AudioBitrate = AudioBitrate.Get();
-  s.Resolution = Resolution.Get();
-  s.Watermark = Watermark;
-  s.M3u8 = M3u8;
-  s.Ts = Ts;
-  s.UnSafe = UnSafe;
-  return s;
+  FfmpegSettings values;
+  ForEachFfmpegField(*this, values, [](const auto& live, auto& value) { value = Load(live); });
+  return values;
 }
 
 ConversionSettings SnapshotConversionSettings() {
@@ -67,20 +80,14 @@ namespace {
 
 using nlohmann::json;
 
-template <std::size_t N>
-bool OneOf(const std::string& value, const std::array<std::string_view, N>& accepted) {
+bool OneOf(const std::string& value, std::span<const std::string_view> accepted) {
   return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
 }
 
-constexpr std::array<std::string_view, 8> kEncoders{
-    "libx264",    "h264_qsv",    "h264_amf",   "h264_videotoolbox",
-    "h264_nvenc", "h264_vulkan", "h264_vaapi", "h264_v4l2m2m"};
-constexpr std::array<std::string_view, 4> kGroups{"高压缩", "标准", "高质量", "自定义"};
-constexpr std::array<std::string_view, 4> kPresets{"veryslow", "slow", "fast", "veryfast"};
-constexpr std::array<std::string_view, 11> kCrfs{"40", "28", "27", "26", "25", "24",
-                                                 "22", "21", "20", "19", "18"};
-constexpr std::array<std::string_view, 4> kAudioBitrates{"64k", "128k", "192k", "256k"};
-constexpr std::array<std::string_view, 4> kResolutions{"720p", "1080p", "1440p", "2160p"};
+bool IsQualityGroup(const std::string& value) {
+  return std::any_of(kQualityGroups.begin(), kQualityGroups.end(),
+                     [&](const QualityGroup& group) { return group.name == value; });
+}
 
 // Reads keys from the loaded tree; when the load failed, every read yields nothing and the
 // keys whose failure is worth a log line record the loader's error.
@@ -122,8 +129,7 @@ class KeyReader {
   std::vector<std::string>& errors_;
 };
 
-template <std::size_t N>
-void TakeIfOneOf(std::optional<std::string> value, const std::array<std::string_view, N>& accepted,
+void TakeIfOneOf(std::optional<std::string> value, std::span<const std::string_view> accepted,
                  std::string& field) {
   if (value && OneOf(*value, accepted)) field = *value;
 }
@@ -132,30 +138,29 @@ void TakeNonEmpty(std::optional<std::string> value, std::string& field) {
   if (value && !value->empty()) field = *value;
 }
 
-void ReadVidorra(KeyReader& keys, SettingsValues& out) {
-  if (auto v = keys.Text(kInstallPasswordKey)) out.password = *v;
-  if (auto v = keys.Text(kInstallAuthKeyKey); v && v->size() == 16) out.auth_key = *v;
-  if (auto v = keys.Bool("vidorra.server")) out.server = *v;
+void ReadVidorra(KeyReader& keys, Param_vidorra& out) {
+  if (auto v = keys.Text(kInstallPasswordKey)) out.Password = *v;
+  if (auto v = keys.Text(kInstallAuthKeyKey); v && v->size() == 16) out.AuthKey = *v;
+  if (auto v = keys.Bool("vidorra.server")) out.Server = *v;
   if (auto v = keys.Int("vidorra.port");
       v && (*v == 80 || *v == 443 || (*v > 1024 && *v <= 65535))) {
-    out.port = static_cast<int>(*v);
+    out.Port = static_cast<int>(*v);
   }
-  if (auto v = keys.Text("vidorra.password")) out.password = *v;
-  if (auto v = keys.Text("vidorra.gateway")) out.gateway = *v;
-  if (auto v = keys.Text("site.analytics_host")) out.analytics_host = *v;
-  if (auto v = keys.Text("site.analytics_site")) out.analytics_site = *v;
-  if (auto v = keys.Text("site.maker_url")) out.maker_url = *v;
+  if (auto v = keys.Text("vidorra.password")) out.Password = *v;
+  if (auto v = keys.Text("vidorra.gateway")) out.Gateway = *v;
+  if (auto v = keys.Text("site.analytics_host")) out.AnalyticsHost = *v;
+  if (auto v = keys.Text("site.analytics_site")) out.AnalyticsSite = *v;
+  if (auto v = keys.Text("site.maker_url")) out.MakerUrl = *v;
 }
 
 void ReadFfmpeg(KeyReader& keys, const SettingsEnvironment& env, FfmpegSettings& out) {
   TakeIfOneOf(keys.Text("ffmpeg.h264"), kEncoders, out.H264);
-  TakeIfOneOf(keys.Text("ffmpeg.group", true), kGroups, out.Group);
+  if (auto v = keys.Text("ffmpeg.group", true); v && IsQualityGroup(*v)) out.Group = *v;
   if (auto v = keys.Bool("ffmpeg.copy")) out.Copy = *v;
   if (auto v = keys.Bool("ffmpeg.encrypt")) out.Encrypt = *v;
-  TakeIfOneOf(keys.Text("ffmpeg.preset"), kPresets, out.Preset);
-  TakeIfOneOf(keys.Text("ffmpeg.crf"), kCrfs, out.CRF);
-  TakeIfOneOf(keys.Text("ffmpeg.b_a"), kAudioBitrates, out.AudioBitrate);
-  TakeIfOneOf(keys.Text("ffmpeg.vf"), kResolutions, out.Resolution);
+  for (const TextChoice& choice : kTextChoices) {
+    TakeIfOneOf(keys.Text(choice.key), choice.accepted, out.*choice.value);
+  }
   if (auto v = keys.Int("ffmpeg.wm"); v && *v >= 0 && *v <= 5 && env.watermark_present) {
     out.Watermark = static_cast<int>(*v);
   }
@@ -194,7 +199,7 @@ SettingsValues ReadSettings(const Result<json>& tree, const SettingsEnvironment&
                             std::vector<std::string>& errors) {
   SettingsValues out;
   KeyReader keys(tree, errors);
-  ReadVidorra(keys, out);
+  ReadVidorra(keys, out.vidorra);
   ReadFfmpeg(keys, env, out.ffmpeg);
   ReadWatch(keys, env, out);
   ReadS3(keys, out);
@@ -202,14 +207,7 @@ SettingsValues ReadSettings(const Result<json>& tree, const SettingsEnvironment&
 }
 
 void InstallSettings(const SettingsValues& values) {
-  P_vidorra.Server = values.server;
-  P_vidorra.Port = values.port;
-  P_vidorra.Password = values.password;
-  P_vidorra.Gateway = values.gateway;
-  P_vidorra.AuthKey = values.auth_key;
-  P_vidorra.AnalyticsHost = values.analytics_host;
-  P_vidorra.AnalyticsSite = values.analytics_site;
-  P_vidorra.MakerUrl = values.maker_url;
+  P_vidorra = values.vidorra;
   P_ffmpeg.Install(values.ffmpeg);
   P_s3 = values.s3;
   WatchDirs = values.watch_dirs;

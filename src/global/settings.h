@@ -3,10 +3,13 @@
 // changes some fields in memory for the current run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "global/error.h"
@@ -29,7 +32,8 @@ struct Param_vidorra {
 };
 
 // The conversion settings as one plain value, with their defaults: what the configuration
-// file yields, and the snapshot every conversion takes when it starts.
+// file yields, and the snapshot every conversion takes when it starts. The values the file
+// and the settings window may choose from are listed below it.
 struct FfmpegSettings {
   std::string H264 = "libx264";
   std::string Group = "标准";
@@ -43,18 +47,54 @@ struct FfmpegSettings {
   std::string M3u8 = "m3u8";
   std::string Ts = "ts";
   std::vector<std::string> UnSafe;  // a custom command, when not empty
+
+  bool operator==(const FfmpegSettings&) const = default;
 };
 
-// The live conversion settings of the run. The settings dialog changes Group, Copy, Encrypt,
-// Preset, CRF, AudioBitrate and Resolution on the GUI thread while conversions read them,
-// hence atomics and observable texts; the other fields are written at start-up only.
+// The encoders the file may name in ffmpeg.h264.
+inline constexpr std::array<std::string_view, 8> kEncoders{
+    "libx264",    "h264_qsv",    "h264_amf",   "h264_videotoolbox",
+    "h264_nvenc", "h264_vulkan", "h264_vaapi", "h264_v4l2m2m"};
+
+// A quality group: the preset, crf and audio bitrate it sets, or none for the custom group,
+// which leaves them as they are.
+struct QualityGroup {
+  std::string_view name;
+  std::string_view preset;  // empty for the custom group
+  std::string_view crf;
+  std::string_view audio_bitrate;
+
+  bool custom() const { return preset.empty(); }
+};
+
+// The groups of ffmpeg.group, in the settings window's order.
+inline constexpr std::array<QualityGroup, 4> kQualityGroups{{
+    {"高压缩", "veryslow", "40", "64k"},
+    {"标准", "veryfast", "23", "128k"},
+    {"高质量", "veryfast", "20", "128k"},
+    {"自定义", "", "", ""},
+}};
+
+inline constexpr std::array<std::string_view, 4> kPresets{"veryslow", "slow", "fast", "veryfast"};
+// The crf values the file may set, and the shorter list the settings window offers.
+inline constexpr std::array<std::string_view, 11> kCrfs{"40", "28", "27", "26", "25", "24",
+                                                        "22", "21", "20", "19", "18"};
+inline constexpr std::array<std::string_view, 6> kOfferedCrfs{"40", "28", "25", "23", "20", "18"};
+inline constexpr std::array<std::string_view, 4> kAudioBitrates{"64k", "128k", "192k", "256k"};
+inline constexpr std::array<std::string_view, 4> kResolutions{"720p", "1080p", "1440p", "2160p"};
+
+// The live conversion settings of the run: the fields of FfmpegSettings under the same names.
+// The settings dialog changes Group, Copy, Encrypt, Preset, CRF, AudioBitrate and Resolution
+// on the GUI thread while conversions read them, hence atomics and observable texts; the
+// other fields are written at start-up only. Install and Snapshot walk one table of the
+// field pairs (settings.cpp), so a new field is added there once.
 struct Param_ffmpeg {
   Param_ffmpeg() : Param_ffmpeg(FfmpegSettings{}) {}
-  explicit Param_ffmpeg(const FfmpegSettings& start);
+  explicit Param_ffmpeg(const FfmpegSettings& start) { Install(start); }
   Param_ffmpeg(const Param_ffmpeg&) = delete;
   Param_ffmpeg& operator=(const Param_ffmpeg&) = delete;
 
-  // Sets every field from values (start-up, and tests).
+  // Sets every field from values (start-up, and tests); observable texts through Set.
   void Install(const FfmpegSettings& values);
   // The fields as one value, read once: what a conversion works with from its start.
   FfmpegSettings Snapshot() const;
@@ -67,11 +107,32 @@ struct Param_ffmpeg {
   ObservableText CRF;
   ObservableText AudioBitrate;
   ObservableText Resolution;
-  int Watermark;
+  int Watermark = 0;
   std::string M3u8;
   std::string Ts;
   std::vector<std::string> UnSafe;
 };
+
+// A text setting chosen from a list, as the file and the settings window see it.
+struct TextChoice {
+  std::string_view key;                        // the configuration key: "ffmpeg.preset"
+  std::string_view label;                      // the settings window's label: "preset"
+  std::span<const std::string_view> accepted;  // the values the file may set
+  std::span<const std::string_view> offered;   // the values the settings window offers
+  std::string FfmpegSettings::*value;          // the field, whose default FfmpegSettings holds
+  ObservableText Param_ffmpeg::*live;          // the same field in the live settings
+};
+
+// The text settings chosen from a list: the four selects of the settings window, in their
+// order on screen.
+inline constexpr std::array<TextChoice, 4> kTextChoices{{
+    {"ffmpeg.preset", "preset", kPresets, kPresets, &FfmpegSettings::Preset, &Param_ffmpeg::Preset},
+    {"ffmpeg.crf", "crf", kCrfs, kOfferedCrfs, &FfmpegSettings::CRF, &Param_ffmpeg::CRF},
+    {"ffmpeg.b_a", "b:a", kAudioBitrates, kAudioBitrates, &FfmpegSettings::AudioBitrate,
+     &Param_ffmpeg::AudioBitrate},
+    {"ffmpeg.vf", "分辨率", kResolutions, kResolutions, &FfmpegSettings::Resolution,
+     &Param_ffmpeg::Resolution},
+}};
 
 // Settings of publishing to S3-compatible storage.
 struct Param_s3 {
@@ -104,16 +165,10 @@ ConversionSettings SnapshotConversionSettings();
 inline constexpr const char* kInstallPasswordKey = "install.password";
 inline constexpr const char* kInstallAuthKeyKey = "install.authkey";
 
-// Every setting as a plain value: what reading the configuration yields.
+// Every setting as a plain value: what reading the configuration yields. vidorra.AuthKey is
+// empty when the file supplied none of 16 characters.
 struct SettingsValues {
-  bool server = true;
-  int port = 9003;
-  std::string password;
-  std::string gateway;
-  std::string auth_key;  // empty when the file supplied none of 16 characters
-  std::string analytics_host;
-  std::string analytics_site;
-  std::string maker_url;
+  Param_vidorra vidorra;
   FfmpegSettings ffmpeg;
   std::vector<std::string> watch_dirs;
   Param_s3 s3;
@@ -130,7 +185,7 @@ struct SettingsEnvironment {
 SettingsValues ReadSettings(const Result<nlohmann::json>& tree, const SettingsEnvironment& env,
                             std::vector<std::string>& errors);
 
-// Copies values into P_vidorra, P_ffmpeg, P_s3 and WatchDirs (the observable texts through
+// Installs values as P_vidorra, P_ffmpeg, P_s3 and WatchDirs (the observable texts through
 // their setters). Start-up only.
 void InstallSettings(const SettingsValues& values);
 

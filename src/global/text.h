@@ -24,8 +24,26 @@ inline std::vector<std::string_view> Split(std::string_view text, std::string_vi
   }
 }
 
-// text without the spaces, tabs, line ends, vertical tabs and form feeds at either end.
-std::string_view Trim(std::string_view text);
+// The characters Trim removes unless told otherwise: spaces, tabs, line ends, vertical tabs
+// and form feeds.
+inline constexpr std::string_view kSpaceCharacters = " \t\r\n\v\f";
+
+// text without the characters of `space` at either end.
+std::string_view Trim(std::string_view text, std::string_view space = kSpaceCharacters);
+
+// text with the ASCII letters A-Z in lower case; other bytes (UTF-8 included) stay.
+std::string Lower(std::string_view text);
+
+// Whether a and b are equal when ASCII letters are compared without regard to case.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// text for HTML element content and attribute values: & < > " ' become &amp; &lt; &gt;
+// &#34; &#39;.
+std::string EscapeHtml(std::string_view text);
+
+// text for XML element content and attribute values: & < > " ' become &amp; &lt; &gt;
+// &quot; &apos;.
+std::string EscapeXml(std::string_view text);
 
 // The value of one hexadecimal digit (either letter case), or -1 for any other character.
 int HexDigitValue(char c);

@@ -53,7 +53,7 @@ class UploadPhase {
         progress_(progress),
         stop_(stop) {}
 
-  // Runs every file through uploadOne and returns the last failure reported.
+  // Runs every file through UploadOne and returns the last failure reported.
   MaybeError RunAll() {
     {
       std::vector<std::jthread> tasks;
@@ -61,38 +61,35 @@ class UploadPhase {
         tasks.emplace_back([this] { TakeFiles(); });
       }
     }
-    // Every task has ended: errCh is complete.
-    if (errCh_.empty()) return std::nullopt;
-    return errCh_.back();
+    // Every task has ended: failures_ is complete.
+    if (failures_.empty()) return std::nullopt;
+    return failures_.back();
   }
 
  private:
   void TakeFiles() {
     for (std::size_t i = next_++; i < files_.size(); i = next_++) {
-      uploadOne(files_[i]);
-      finishOne();
+      UploadOne(files_[i]);
+      FinishOne();
     }
   }
 
-  void uploadOne(const std::string& path) {
-    if (!stopCh2_.Raised() && !stop_.Raised()) {
-      if (MaybeError failed = upload(s3_, prefix_, library::SourceName(path), path)) {
+  void UploadOne(const std::string& path) {
+    if (!upload_failed_.Raised() && !stop_.Raised()) {
+      if (MaybeError failed = Upload(s3_, prefix_, library::SourceName(path), path)) {
         std::lock_guard lock(mutex_);
-        errCh_.push_back(*failed);
-        if (!stopChClosed_) {
-          stopChClosed_ = true;
-          stopCh2_.Raise();
-        }
+        failures_.push_back(*failed);
+        upload_failed_.Raise();
       }
     } else if (stop_.Raised()) {
       std::lock_guard lock(mutex_);
-      errCh_.emplace_back("stopped by user");
+      failures_.emplace_back(kStoppedByUser);
     }
   }
 
   // Counts the file as done and shows the whole percentage. Counting and showing happen
   // under one lock, so the progress never steps back.
-  void finishOne() {
+  void FinishOne() {
     std::lock_guard lock(mutex_);
     std::size_t d = ++done_;
     progress_.Set(static_cast<double>(std::min<std::size_t>(100, d * 100 / files_.size())));
@@ -105,9 +102,8 @@ class UploadPhase {
   const StopSignal& stop_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
-  std::vector<Error> errCh_;  // failures in the order they were reported
-  StopSignal stopCh2_;        // raised by the first failed upload
-  bool stopChClosed_ = false;
+  std::vector<Error> failures_;  // failures in the order they were reported
+  StopSignal upload_failed_;     // raised by the first failed upload
   std::size_t done_ = 0;
 };
 
@@ -125,15 +121,15 @@ TitleSource TitleOf(const library::TitleLayout& layout) {
   return {layout.title_folder, layout.month, layout.title, layout.source_name};
 }
 
-Result<Client> load(const global::Param_s3& s3) {
-  return Client::Make({s3.Endpoint, s3.SSL, s3.Region, s3.Id, s3.Secret, s3.Token});
+Result<S3Client> ClientFor(const global::Param_s3& s3) {
+  return S3Client::Make({s3.Endpoint, s3.SSL, s3.Region, s3.Id, s3.Secret, s3.Token});
 }
 
-MaybeError upload(const global::Param_s3& s3, const std::string& prefix,
-                  const std::string& fileName, const std::string& filePath) {
-  Result<Client> client = load(s3);
+MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
+                  const std::string& file_name, const std::string& file_path) {
+  Result<S3Client> client = ClientFor(s3);
   if (!client) return client.error();
-  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + fileName, filePath, kContentType);
+  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + file_name, file_path, kContentType);
 }
 
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
@@ -141,7 +137,7 @@ MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
   const std::string prefix = title.month + "/" + title.title;
   status.Set("正在检测并清理旧切片：" + title.title);
   progress.Set(25);
-  if (MaybeError failed = clearPrefix(settings.s3, prefix)) return failed;
+  if (MaybeError failed = ClearPrefix(settings.s3, prefix)) return failed;
 
   status.Set("发布中：" + title.display_name);
   progress.Set(0);
@@ -154,12 +150,12 @@ MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
   return phase.RunAll();
 }
 
-MaybeError Run(const std::string& iPath, ObservableText& status, ObservableNumber& progress,
+MaybeError Run(const std::string& source, ObservableText& status, ObservableNumber& progress,
                const StopSignal& stop) {
   std::time_t now = std::time(nullptr);
   Result<std::string> home = platform::HomeDir();
   if (!home) return home.error();
-  Result<library::TitleLayout> layout = library::LayoutFor(iPath, *home, global::TmpDir, now);
+  Result<library::TitleLayout> layout = library::LayoutFor(source, *home, global::TmpDir, now);
   if (!layout) return layout.error();
   return Publish(CurrentSettings(), TitleOf(*layout), status, progress, stop);
 }

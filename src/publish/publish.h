@@ -46,16 +46,16 @@ struct TitleSource {
 TitleSource TitleOf(const library::TitleLayout& layout);
 
 // A client for the storage of the settings (a new one on every call).
-Result<Client> load(const global::Param_s3& s3);
+Result<S3Client> ClientFor(const global::Param_s3& s3);
 
 // Deletes every object listed directly under prefix + "/" in the bucket: a listing task
 // hands keys to a removal task that deletes them in batches; the first failure of either
 // cancels both and is returned.
-MaybeError clearPrefix(const global::Param_s3& s3, const std::string& prefix);
+MaybeError ClearPrefix(const global::Param_s3& s3, const std::string& prefix);
 
-// Stores the file at filePath as prefix + "/" + fileName, with no time limit.
-MaybeError upload(const global::Param_s3& s3, const std::string& prefix,
-                  const std::string& fileName, const std::string& filePath);
+// Stores the file at file_path as prefix + "/" + file_name, with no time limit.
+MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
+                  const std::string& file_name, const std::string& file_path);
 
 // Publishes one title: status "正在检测并清理旧切片：" + title at 25 % while the prefix is
 // emptied, then "发布中：" + display name from 0 % up, one step per finished file. A stop
@@ -64,10 +64,10 @@ MaybeError upload(const global::Param_s3& s3, const std::string& prefix,
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
                    ObservableText& status, ObservableNumber& progress, const StopSignal& stop);
 
-// The job contract: publishes the title of the source file iPath from this month's folder,
+// The job contract: publishes the title of the source file `source` from this month's folder,
 // with the current settings. The conversion chain publishes through Publish with the layout
 // and settings its run started with instead.
-MaybeError Run(const std::string& iPath, ObservableText& status, ObservableNumber& progress,
+MaybeError Run(const std::string& source, ObservableText& status, ObservableNumber& progress,
                const StopSignal& stop);
 
 // The title whose folder is `folder`, which must be a folder <library_root>/<YYYY-MM>/<title>

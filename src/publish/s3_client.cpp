@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <string_view>
 
+#include "global/text.h"
 #include "global/token.h"
 #include "publish/sigv4.h"
 
@@ -129,38 +130,11 @@ Error ErrorFromResponse(const HttpResponse& response) {
                static_cast<int>(response.status));
 }
 
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string DeleteDocument(const std::vector<std::string>& keys) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>";
-  for (const auto& key : keys) body += "<Object><Key>" + EscapeXml(key) + "</Key></Object>";
+  for (const auto& key : keys) body += "<Object><Key>" + global::EscapeXml(key) + "</Key></Object>";
   return body + "</Delete>";
 }
 
@@ -189,8 +163,8 @@ MaybeError CheckEndpoint(const std::string& endpoint) {
 
 }  // namespace
 
-struct Client::Impl {
-  ClientOptions options;
+struct S3Client::Impl {
+  S3ClientOptions options;
 
   std::string BucketPath(const std::string& bucket) const { return "/" + UriEncode(bucket, false); }
   std::string ObjectPath(const std::string& bucket, const std::string& key) const {
@@ -296,22 +270,22 @@ struct Client::Impl {
   }
 };
 
-Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
+S3Client::S3Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+S3Client::S3Client(S3Client&&) noexcept = default;
+S3Client& S3Client::operator=(S3Client&&) noexcept = default;
+S3Client::~S3Client() = default;
 
-Result<Client> Client::Make(ClientOptions options) {
+Result<S3Client> S3Client::Make(S3ClientOptions options) {
   if (MaybeError bad = CheckEndpoint(options.endpoint)) return *bad;
   InitCurlOnce();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  return Client(std::move(impl));
+  return S3Client(std::move(impl));
 }
 
-MaybeError Client::ListObjects(const std::string& bucket, const std::string& prefix,
-                               const std::function<bool(const std::string&)>& on_key,
-                               const StopSignal* cancel) {
+MaybeError S3Client::ListObjects(const std::string& bucket, const std::string& prefix,
+                                 const std::function<bool(const std::string&)>& on_key,
+                                 const StopSignal* cancel) {
   std::string token;
   for (;;) {
     HttpRequest request;
@@ -340,9 +314,9 @@ MaybeError Client::ListObjects(const std::string& bucket, const std::string& pre
   }
 }
 
-Result<std::vector<Error>> Client::DeleteObjects(const std::string& bucket,
-                                                 const std::vector<std::string>& keys,
-                                                 const StopSignal* cancel) {
+Result<std::vector<Error>> S3Client::DeleteObjects(const std::string& bucket,
+                                                   const std::vector<std::string>& keys,
+                                                   const StopSignal* cancel) {
   if (keys.empty()) return std::vector<Error>{};
   if (keys.size() > kMaxDeleteBatch) {
     return Error("at most " + std::to_string(kMaxDeleteBatch) + " keys per delete request");
@@ -374,8 +348,8 @@ Result<std::vector<Error>> Client::DeleteObjects(const std::string& bucket,
   return failures;
 }
 
-MaybeError Client::PutObjectFromFile(const std::string& bucket, const std::string& key,
-                                     const std::string& path, const std::string& content_type) {
+MaybeError S3Client::PutObjectFromFile(const std::string& bucket, const std::string& key,
+                                       const std::string& path, const std::string& content_type) {
   Result<std::string> hash = Sha256FileHex(path);
   if (!hash) return hash.error();
   struct stat info {};

@@ -19,7 +19,7 @@
 
 namespace reelwick::publish {
 
-struct ClientOptions {
+struct S3ClientOptions {
   std::string endpoint;  // host[:port], no scheme and no path
   bool secure = false;   // HTTPS when true, plain HTTP otherwise
   std::string region;
@@ -31,15 +31,15 @@ struct ClientOptions {
 // The most keys one DeleteObjects request may carry.
 inline constexpr std::size_t kMaxDeleteBatch = 1000;
 
-class Client {
+class S3Client {
  public:
   // Checks the endpoint: an empty one, or one with a scheme, a path, user information or
   // white space, is refused with an error that says so.
-  static Result<Client> Make(ClientOptions options);
+  static Result<S3Client> Make(S3ClientOptions options);
 
-  Client(Client&&) noexcept;
-  Client& operator=(Client&&) noexcept;
-  ~Client();
+  S3Client(S3Client&&) noexcept;
+  S3Client& operator=(S3Client&&) noexcept;
+  ~S3Client();
 
   // ListObjectsV2 of bucket with delimiter "/": calls on_key for each object key directly
   // below prefix, in listing order, following continuation tokens across pages. on_key
@@ -63,7 +63,7 @@ class Client {
 
  private:
   struct Impl;
-  explicit Client(std::unique_ptr<Impl> impl);
+  explicit S3Client(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "global/text.h"
 #include "global/token.h"
 #include "global/unique_fd.h"
 
@@ -28,12 +29,6 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
   return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Trims the value and collapses every run of spaces and tabs inside it into one space.
@@ -57,7 +52,7 @@ std::string CanonicalHeaderValue(std::string_view value) {
 std::map<std::string, std::string> CanonicalHeaderMap(const NameValues& headers) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : headers) {
-    std::string& slot = out[Lower(name)];
+    std::string& slot = out[global::Lower(name)];
     if (!slot.empty()) slot += ",";
     slot += CanonicalHeaderValue(value);
   }

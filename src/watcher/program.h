@@ -1,11 +1,13 @@
-// The program's own folder watcher: the watched folders of the settings, the conversion
-// chain, the main window's status objects, the application's dialogs and the Watcher and
-// Video caches. The entry starts it when WatchDirs is not empty.
+// The program's own folder watcher: the one place where the watcher meets the program's
+// globals (the watched folders of the settings, the conversion chain, the application's
+// dialogs and the Watcher and Video caches). The entry starts it when WatchDirs is not empty,
+// with the task status the main window shows.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "global/task_status.h"
 #include "watcher/watcher.h"
 
 namespace reelwick::watcher {
@@ -15,15 +17,16 @@ namespace reelwick::watcher {
 Result<ConvertedTitle> ConvertWithChain(const std::string& path, ObservableText& status,
                                         ObservableNumber& progress, const StopSignal& stop);
 
-// The program's options: WatchDirs, Suffixes, ConvertWithChain, the shared status objects,
+// The program's options: WatchDirs, library::Suffixes, ConvertWithChain, status,
 // global::ShowInformation and the Watcher and Video caches.
-Options ProgramOptions();
+Options ProgramOptions(global::TaskStatus& status);
 
-// Runs the program's watcher on a background task of its own.
-void StartInBackground();
+// Runs the program's watcher on a background task of its own, reporting to status (which
+// lives as long as the process).
+void StartInBackground(global::TaskStatus& status);
 
-// Stops the program's watcher (the running conversion ends with "stopped by user") and
-// waits up to timeout until it has finished; true when it has, or when it never ran.
+// Stops the program's watcher (the running conversion ends with kStoppedByUser) and waits up
+// to timeout until it has finished; true when it has, or when it never ran.
 bool StopAndWait(std::chrono::milliseconds timeout);
 
 }  // namespace reelwick::watcher

@@ -54,15 +54,16 @@ void OpenWrites::Clear() {
   open_.clear();
 }
 
-Settled WaitUntilWritten(const std::string& path, const OpenWrites& open_writes, const Clock& clock,
-                         const SettleTimings& timings, const StopSignal& stop) {
+Settled WaitUntilWritten(const std::string& path, const OpenWrites& open_writes,
+                         const WatchClock& clock, const SettleTimings& timings,
+                         const StopSignal& stop) {
   std::optional<FileState> last = Look(path);
   if (!last) return Settled::kGone;
   // The status-change time moves with every write, so the file has been quiet at least
   // since then; a file copied in long ago needs no further wait.
-  auto quiet_since =
-      clock.Now() - std::max(Clock::Duration::zero(), std::chrono::duration_cast<Clock::Duration>(
-                                                          clock.Wall() - WallTime(last->ctime)));
+  auto quiet_since = clock.Now() - std::max(WatchClock::Duration::zero(),
+                                            std::chrono::duration_cast<WatchClock::Duration>(
+                                                clock.Wall() - WallTime(last->ctime)));
   for (;;) {
     auto quiet_for = clock.Now() - quiet_since;
     if (quiet_for >= timings.quiet) {

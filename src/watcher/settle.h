@@ -13,7 +13,7 @@
 #include <string>
 
 #include "global/stop_signal.h"
-#include "watcher/clock.h"
+#include "watcher/watch_clock.h"
 
 namespace reelwick::watcher {
 
@@ -40,7 +40,8 @@ struct SettleTimings {
 enum class Settled { kWritten, kGone, kStopped };
 
 // Waits until path is written as described above; kGone when it can no longer be looked up.
-Settled WaitUntilWritten(const std::string& path, const OpenWrites& open_writes, const Clock& clock,
-                         const SettleTimings& timings, const StopSignal& stop);
+Settled WaitUntilWritten(const std::string& path, const OpenWrites& open_writes,
+                         const WatchClock& clock, const SettleTimings& timings,
+                         const StopSignal& stop);
 
 }  // namespace reelwick::watcher

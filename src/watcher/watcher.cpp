@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "ffmpeg/probe.h"
-#include "global/task_status.h"
+#include "library/video_files.h"
 
 namespace reelwick::watcher {
 namespace {
@@ -52,10 +51,10 @@ Watcher::~Watcher() {
 
 void Watcher::Stop() {
   std::call_once(stop_once_, [&] {
-    stopCh_.Raise();
+    stop_.Raise();
     std::lock_guard lock(state_mutex_);
-    if (tasksCh_) tasksCh_->Cancel();
-    if (watcher_) watcher_->Interrupt();
+    if (queue_) queue_->Cancel();
+    if (notifier_) notifier_->Interrupt();
     spdlog::info("folder watcher stopped");
   });
 }
@@ -67,7 +66,7 @@ bool Watcher::WaitStopped(std::chrono::milliseconds timeout) {
 
 bool Watcher::IsWatched(const std::string& folder) const {
   std::lock_guard lock(state_mutex_);
-  return watcher_ && watcher_->IsRegistered(folder);
+  return notifier_ && notifier_->IsRegistered(folder);
 }
 
 void Watcher::Start() {
@@ -76,41 +75,41 @@ void Watcher::Start() {
     if (started_) return;
     started_ = true;
   }
-  run();
+  Run();
   std::lock_guard lock(tasks_mutex_);
   finished_ = true;
   tasks_done_.notify_all();
 }
 
-void Watcher::run() {
-  if (clock_.Wait(options_.timings.start_wait, stopCh_)) return;
+void Watcher::Run() {
+  if (clock_.Wait(options_.timings.start_wait, stop_)) return;
   Result<std::unique_ptr<Notifier>> created = Notifier::Create();
   if (!created) {
     options_.dialog(kCannotWatch, "错误: " + created.error().message());
-    options_.status.TrayCheck->Set(false);
+    options_.status->TrayCheck.Set(false);
     return;
   }
   {
     std::lock_guard lock(state_mutex_);
-    watcher_ = std::move(created.value());
-    tasksCh_ = std::make_unique<TaskQueue>(options_.queue_capacity);
-    if (stopCh_.Raised()) {  // Stop ran before there was anything to wake
-      tasksCh_->Cancel();
-      watcher_->Interrupt();
+    notifier_ = std::move(created.value());
+    queue_ = std::make_unique<global::BoundedQueue<std::string>>(options_.queue_capacity);
+    if (stop_.Raised()) {  // Stop ran before there was anything to wake
+      queue_->Cancel();
+      notifier_->Interrupt();
     }
   }
   started_at_ = clock_.Wall();
-  std::thread watching([this] { watch(); });
-  std::thread working([this] { worker(); });
+  std::thread watching([this] { Watch(); });
+  std::thread working([this] { Worker(); });
   for (const std::string& dir : options_.dirs) {
-    if (MaybeError failure = addWatchRecursive(dir)) {
-      fail(kCannotWatch, "路径: " + dir + "，错误: " + failure->message());
+    if (MaybeError failure = AddWatchRecursive(dir)) {
+      Fail(kCannotWatch, "路径: " + dir + "，错误: " + failure->message());
     }
   }
-  if (!stopCh_.Raised()) spdlog::info("folder watcher: watching {} folders", watcher_->Size());
-  while (!stopCh_.WaitFor(std::chrono::hours(1))) {
+  if (!stop_.Raised()) spdlog::info("folder watcher: watching {} folders", notifier_->Size());
+  while (!stop_.WaitFor(std::chrono::hours(1))) {
   }
-  tasksCh_->Close();
+  queue_->Close();
   watching.join();
   working.join();
   {
@@ -118,33 +117,33 @@ void Watcher::run() {
     tasks_done_.wait(lock, [&] { return folder_tasks_ == 0; });
   }
   std::lock_guard lock(state_mutex_);
-  watcher_.reset();
+  notifier_.reset();
 }
 
-void Watcher::fail(const std::string& title, const std::string& text) {
+void Watcher::Fail(const std::string& title, const std::string& text) {
   Stop();
   options_.dialog(title, text);
-  options_.status.TrayCheck->Set(false);
+  options_.status->TrayCheck.Set(false);
 }
 
-MaybeError Watcher::addWatchRecursive(const std::string& given_root) {
+MaybeError Watcher::AddWatchRecursive(const std::string& given_root) {
   const std::string root = WithoutTrailingSlash(given_root);
   std::lock_guard lock(watch_mutex_);
   std::error_code error;
   fs::file_status status = fs::status(root, error);
   if (error) return Error("lstat " + root + ": " + error.message());
   if (!fs::is_directory(status)) return std::nullopt;
-  if (MaybeError failure = watcher_->Add(root)) return Error(root + ": " + failure->message());
-  watchMap[ParentOf(root)].insert(root);
+  if (MaybeError failure = notifier_->Add(root)) return Error(root + ": " + failure->message());
+  watched_below_[ParentOf(root)].insert(root);
   fs::recursive_directory_iterator it(root, error), end;
   for (; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (it->symlink_status(kind_error).type() != fs::file_type::directory) continue;
     const std::string folder = it->path().string();
-    if (MaybeError failure = watcher_->Add(folder)) {
+    if (MaybeError failure = notifier_->Add(folder)) {
       return Error(folder + ": " + failure->message());
     }
-    watchMap[root].insert(folder);
+    watched_below_[root].insert(folder);
   }
   if (error) return Error(root + ": " + error.message());
   return std::nullopt;
@@ -152,30 +151,30 @@ MaybeError Watcher::addWatchRecursive(const std::string& given_root) {
 
 // Walks the recorded folders without recursion: each folder is unregistered once, however
 // often it was recorded.
-void Watcher::removeWatchRecursive(const std::string& folder) {
+void Watcher::RemoveWatchRecursive(const std::string& folder) {
   std::lock_guard lock(watch_mutex_);
   std::vector<std::string> pending{folder};
   std::unordered_set<std::string> seen{folder};
   while (!pending.empty()) {
     std::string next = std::move(pending.back());
     pending.pop_back();
-    watcher_->Remove(next);  // a folder that was not registered is no failure here
-    auto recorded = watchMap.find(next);
-    if (recorded == watchMap.end()) continue;
+    notifier_->Remove(next);  // a folder that was not registered is no failure here
+    auto recorded = watched_below_.find(next);
+    if (recorded == watched_below_.end()) continue;
     for (const std::string& below : recorded->second) {
       if (seen.insert(below).second) pending.push_back(below);
     }
   }
 }
 
-void Watcher::watchNewFolder(const std::string& folder) {
+void Watcher::WatchNewFolder(const std::string& folder) {
   {
     std::lock_guard lock(tasks_mutex_);
     ++folder_tasks_;
   }
   std::thread([this, folder] {
-    if (!clock_.Wait(options_.timings.new_folder_wait, stopCh_)) {
-      addWatchRecursive(folder);  // a tree that cannot be registered stays unwatched
+    if (!clock_.Wait(options_.timings.new_folder_wait, stop_)) {
+      AddWatchRecursive(folder);  // a tree that cannot be registered stays unwatched
     }
     // Notified under the lock: once Start sees the count at zero, this task touches
     // nothing of the watcher any more.
@@ -185,21 +184,21 @@ void Watcher::watchNewFolder(const std::string& folder) {
   }).detach();
 }
 
-void Watcher::watch() {
+void Watcher::Watch() {
   for (;;) {
-    Result<std::optional<Event>> next = watcher_->Next();
+    Result<std::optional<Event>> next = notifier_->Next();
     if (!next) {
-      if (!stopCh_.Raised()) fail(kWatchFailed, "错误: " + next.error().message());
+      if (!stop_.Raised()) Fail(kWatchFailed, "错误: " + next.error().message());
       return;
     }
-    if (!next->has_value() || stopCh_.Raised()) return;
-    handleEvent(**next);
+    if (!next->has_value() || stop_.Raised()) return;
+    HandleEvent(**next);
   }
 }
 
-void Watcher::handleEvent(const Event& event) {
+void Watcher::HandleEvent(const Event& event) {
   if (event.flags & kOverflow) {
-    rescan();
+    Rescan();
     return;
   }
   if (event.flags & kClosed) open_writes_.Closed(event.path);
@@ -207,36 +206,36 @@ void Watcher::handleEvent(const Event& event) {
     struct stat info {};
     if (::lstat(event.path.c_str(), &info) != 0) return;  // gone already: drop the event
     if (S_ISDIR(info.st_mode)) {
-      watchNewFolder(event.path);
-    } else if (IsFileKind(info.st_mode) && ffmpeg::CheckSuffix(event.path, options_.suffixes)) {
-      queueFile(event.path, (event.flags & kMovedIn) == 0);
+      WatchNewFolder(event.path);
+    } else if (IsFileKind(info.st_mode) && library::CheckSuffix(event.path, options_.suffixes)) {
+      QueueFile(event.path, (event.flags & kMovedIn) == 0);
     }
   }
-  if (event.flags & (kRemove | kRename)) removeWatchRecursive(event.path);
+  if (event.flags & (kRemove | kRename)) RemoveWatchRecursive(event.path);
 }
 
-bool Watcher::queueFile(const std::string& path, bool written_by_creator) {
+bool Watcher::QueueFile(const std::string& path, bool written_by_creator) {
   auto dedupe =
       std::chrono::duration_cast<cache::LruCache<bool>::Clock::duration>(options_.timings.dedupe);
   if (!options_.recent->SetIfAbsent(path, true, dedupe)) return true;
   if (written_by_creator) open_writes_.Opened(path);
   // Listed before it is queued, so that the worker never finishes a path that is not
   // listed yet (and leaves it listed for ever).
-  options_.status.TaskFiles->Append(path);
-  return tasksCh_->Push(path);
+  options_.status->TaskFiles.Append(path);
+  return queue_->Push(path);
 }
 
-void Watcher::rescan() {
+void Watcher::Rescan() {
   spdlog::error(
       "watch: the notifier's event queue overflowed and events were lost; walking the "
       "watched folders again");
   open_writes_.Clear();
-  std::vector<std::string> listed = options_.status.TaskFiles->Get();
+  std::vector<std::string> listed = options_.status->TaskFiles.Get();
   std::unordered_set<std::string> pending(listed.begin(), listed.end());
-  std::vector<std::string> done_list = options_.status.DoneFiles->Get();
+  std::vector<std::string> done_list = options_.status->DoneFiles.Get();
   std::unordered_set<std::string> done(done_list.begin(), done_list.end());
   for (const std::string& dir : options_.dirs) {
-    if (MaybeError failure = addWatchRecursive(dir)) {
+    if (MaybeError failure = AddWatchRecursive(dir)) {
       spdlog::error("watch: cannot register {} again: {}", dir, failure->message());
     }
     std::error_code error;
@@ -246,57 +245,54 @@ void Watcher::rescan() {
       const std::string path = it->path().string();
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0 || !IsFileKind(info.st_mode)) continue;
-      if (!ffmpeg::CheckSuffix(path, options_.suffixes)) continue;
+      if (!library::CheckSuffix(path, options_.suffixes)) continue;
       if (ChangeTime(info) < started_at_) continue;  // there before the watcher: not new
       if (pending.count(path) || done.count(global::kDonePrefix + path)) continue;
-      if (!queueFile(path, false)) return;  // stopped
+      if (!QueueFile(path, false)) return;  // stopped
     }
   }
 }
 
-void Watcher::worker() {
-  while (std::optional<std::string> path = tasksCh_->Pop()) convert(*path);
+void Watcher::Worker() {
+  while (std::optional<std::string> path = queue_->Pop()) Convert(*path);
 }
 
-void Watcher::convert(const std::string& path) {
-  if (clock_.Wait(options_.timings.worker_wait, stopCh_)) return;
-  Settled settled = WaitUntilWritten(path, open_writes_, clock_, options_.timings.settle, stopCh_);
+void Watcher::Convert(const std::string& path) {
+  if (clock_.Wait(options_.timings.worker_wait, stop_)) return;
+  Settled settled = WaitUntilWritten(path, open_writes_, clock_, options_.timings.settle, stop_);
   open_writes_.Closed(path);
-  if (settled == Settled::kStopped || stopCh_.Raised()) return;
+  if (settled == Settled::kStopped || stop_.Raised()) return;
   if (settled == Settled::kGone) {
     spdlog::warn("watch: {} went away before it was converted", path);
-    options_.status.TaskFiles->Remove(path);
+    options_.status->TaskFiles.Remove(path);
     return;
   }
-  const StatusObjects& status = options_.status;
-  status.TaskName->Set("");
-  status.TaskProgress->Set(0);
-  status.TaskStatusShown->Set(true);
-  Result<ConvertedTitle> converted = runJob(path);
+  global::TaskStatus& status = *options_.status;
+  status.Reset();
+  status.TaskStatusShown.Set(true);
+  Result<ConvertedTitle> converted = RunJob(path);
   if (!converted) {
-    showWorkerError(converted.error());
+    ShowWorkerError(converted.error());
     return;
   }
-  status.DoneFiles->Append(global::kDonePrefix + path);
-  status.TaskFiles->Remove(path);
-  status.TaskStatusShown->Set(false);
+  status.MarkDone(path);
+  status.TaskStatusShown.Set(false);
   // Listed in the web library at once, not only after the scanner's next cycle.
   options_.titles->Set(converted->folder, std::move(converted->entry));
 }
 
-Result<ConvertedTitle> Watcher::runJob(const std::string& path) {
+Result<ConvertedTitle> Watcher::RunJob(const std::string& path) {
   try {
-    return options_.job(path, *options_.status.TaskName, *options_.status.TaskProgress, stopCh_);
+    return options_.job(path, options_.status->TaskName, options_.status->TaskProgress, stop_);
   } catch (const std::exception& fault) {  // a job must not take the worker down with it
     return Error(fault.what());
   }
 }
 
-void Watcher::showWorkerError(const Error& failure) {
-  options_.status.TaskName->Set("");
-  options_.status.TaskProgress->Set(0);
+void Watcher::ShowWorkerError(const Error& failure) {
+  options_.status->Reset();
   options_.dialog(kWorkerFailed, "错误: " + failure.message());
-  options_.status.TrayCheck->Set(false);
+  options_.status->TrayCheck.Set(false);
 }
 
 }  // namespace reelwick::watcher

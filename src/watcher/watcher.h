@@ -1,10 +1,10 @@
 // Automatic mode: the folder watcher and its background worker. Every video file that
 // appears in a watched folder (or in any folder below one) is queued and converted by the
 // conversion chain, one at a time, without the user's involvement; the work is reported
-// through the main window's shared status objects and the application's dialogs.
+// through the task status it is given (the main window's) and the application's dialogs.
 //
-// Tasks: Start (the caller's thread), watch, worker, and one short task per new folder.
-// Start waits 1 s, creates the notifier, starts watch and worker, registers the watched
+// Tasks: Start (the caller's thread), Watch, Worker, and one short task per new folder.
+// Start waits 1 s, creates the notifier, starts Watch and Worker, registers the watched
 // trees and then waits until the watcher is stopped. The watcher stops only on a failure
 // (or when the program ends): there is no command to stop or restart it.
 //
@@ -31,14 +31,15 @@
 
 #include "cache/caches.h"
 #include "cache/lru_cache.h"
+#include "global/bounded_queue.h"
 #include "global/dialog.h"
 #include "global/error.h"
 #include "global/observable.h"
 #include "global/stop_signal.h"
-#include "watcher/clock.h"
+#include "global/task_status.h"
 #include "watcher/notifier.h"
 #include "watcher/settle.h"
-#include "watcher/task_queue.h"
+#include "watcher/watch_clock.h"
 
 namespace reelwick::watcher {
 
@@ -58,17 +59,6 @@ using Job =
 // global::ShowInformation unless a test records them.
 using Dialog = std::function<void(const std::string& title, const std::string& text)>;
 
-// The main window's shared state that the worker drives; each member is safe to set from
-// any thread.
-struct StatusObjects {
-  ObservableStringList* TaskFiles;    // pending paths
-  ObservableStringList* DoneFiles;    // "已完成：" + path
-  ObservableText* TaskName;           // status text of the running job
-  ObservableNumber* TaskProgress;     // its progress
-  Observable<bool>* TaskStatusShown;  // TaskLabel and ProgressBar visible
-  Observable<bool>* TrayCheck;        // ticked: the window is hidden in the tray
-};
-
 struct Timings {
   std::chrono::milliseconds start_wait{1000};      // before the notifier is created
   std::chrono::milliseconds new_folder_wait{500};  // before a new folder is registered
@@ -82,12 +72,12 @@ struct Options {
   std::vector<std::string> suffixes;  // accepted video extensions (".mp4", ...)
   Job job;                            // the conversion chain
   Dialog dialog = global::ShowInformation;
-  StatusObjects status;
+  global::TaskStatus* status = nullptr;      // the main window's status that the worker drives
   cache::LruCache<bool>* recent = nullptr;   // recently queued paths (the Watcher cache)
   cache::LruCache<Video>* titles = nullptr;  // the title index (the Video cache)
   Timings timings;
   std::size_t queue_capacity = 1000;
-  std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  std::shared_ptr<const WatchClock> clock = std::make_shared<SystemWatchClock>();
 };
 
 class Watcher {
@@ -109,40 +99,41 @@ class Watcher {
   bool IsWatched(const std::string& folder) const;
 
  private:
-  void run();
-  void watch();
-  void worker();
-  void showWorkerError(const Error& failure);
-  MaybeError addWatchRecursive(const std::string& root);
-  void removeWatchRecursive(const std::string& folder);
-  void watchNewFolder(const std::string& folder);
+  void Run();
+  void Watch();
+  void Worker();
+  void ShowWorkerError(const Error& failure);
+  MaybeError AddWatchRecursive(const std::string& root);
+  void RemoveWatchRecursive(const std::string& folder);
+  void WatchNewFolder(const std::string& folder);
 
-  // The steps of watch for one event, and the walk after the notifier lost events.
-  void handleEvent(const Event& event);
-  bool queueFile(const std::string& path, bool written_by_creator);
-  void rescan();
+  // The steps of Watch for one event, and the walk after the notifier lost events.
+  void HandleEvent(const Event& event);
+  bool QueueFile(const std::string& path, bool written_by_creator);
+  void Rescan();
   // One queued path: wait, wait until written, convert, report.
-  void convert(const std::string& path);
-  Result<ConvertedTitle> runJob(const std::string& path);
+  void Convert(const std::string& path);
+  Result<ConvertedTitle> RunJob(const std::string& path);
   // A failure of the watcher itself: stop, dialog, bring the window back.
-  void fail(const std::string& title, const std::string& text);
+  void Fail(const std::string& title, const std::string& text);
 
   const Options options_;
-  const Clock& clock_;
-  StopSignal stopCh_;
+  const WatchClock& clock_;
+  StopSignal stop_;
   std::once_flag stop_once_;
 
-  mutable std::mutex state_mutex_;  // guards watcher_ and tasksCh_ while they are set up
-  std::unique_ptr<Notifier> watcher_;
-  std::unique_ptr<TaskQueue> tasksCh_;
+  mutable std::mutex state_mutex_;  // guards notifier_ and queue_ while they are set up
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<global::BoundedQueue<std::string>> queue_;  // paths for the worker
 
-  std::mutex watch_mutex_;  // the module's lock over watchMap and its registrations
-  std::map<std::string, std::set<std::string>> watchMap;
+  std::mutex watch_mutex_;  // the module's lock over watched_below_ and its registrations
+  // Each folder with the folders registered below it, so a removed tree is unregistered whole.
+  std::map<std::string, std::set<std::string>> watched_below_;
 
   OpenWrites open_writes_;
   std::chrono::system_clock::time_point started_at_;  // when the trees were first walked
 
-  // watchNewFolder tasks still running; Start waits for them before closing the notifier.
+  // WatchNewFolder tasks still running; Start waits for them before closing the notifier.
   std::mutex tasks_mutex_;
   std::condition_variable tasks_done_;
   std::size_t folder_tasks_ = 0;

@@ -6,7 +6,6 @@
 #include "gateway/gateway.h"
 #include "global/platform.h"
 #include "global/settings.h"
-#include "global/task_status.h"
 #include "web/service.h"
 #include "window/main_window.h"
 
@@ -14,9 +13,10 @@ namespace reelwick::window {
 
 Services DesktopServices() {
   Services services;
-  services.convert = [](const std::string& path, const StopSignal& stop) {
-    return convert::Run(path, {global::TaskName, global::TaskProgress, stop});
+  services.convert = [](const std::string& path, const convert::Sinks& sinks) {
+    return convert::Run(path, sinks);
   };
+  services.ffmpeg = &global::P_ffmpeg;
   services.web_port = [] { return web::ListeningPort(); };
   services.gateway = global::P_vidorra.Gateway;
   services.hash_id = [] { return gateway::HashID(); };
@@ -25,8 +25,8 @@ Services DesktopServices() {
   return services;
 }
 
-int Run(QApplication& app) {
-  return Run(app, DesktopServices());
+int Run(QApplication& app, global::TaskStatus& status) {
+  return Run(app, status, DesktopServices());
 }
 
 }  // namespace reelwick::window

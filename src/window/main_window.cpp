@@ -27,12 +27,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ffmpeg/probe.h"
 #include "global/dialog.h"
-#include "global/task_status.h"
+#include "library/video_files.h"
 #include "packed/pack.h"
 #include "window/dialogs.h"
-#include "window/relay.h"
+#include "window/gui_bridge.h"
 #include "window/settings_window.h"
 #include "window/task_list.h"
 
@@ -90,19 +89,19 @@ void ShowErrors(const std::vector<std::string>& errors) {
 
 QString VideoFileFilter() {
   QStringList patterns;
-  for (const auto& suffix : global::Suffixes) patterns << "*" + QString::fromStdString(suffix);
+  for (const auto& suffix : library::Suffixes) patterns << "*" + QString::fromStdString(suffix);
   return Q("视频文件 (") + patterns.join(' ') + ")";
 }
 
-MainWindow::MainWindow(Services services)
-    : services_(std::move(services)), relay_(std::make_unique<Relay>(this)) {
+MainWindow::MainWindow(global::TaskStatus& status, Services services)
+    : status_(status), services_(std::move(services)), bridge_(std::make_unique<GuiBridge>(this)) {
   setObjectName("W_main");
   setWindowTitle(Q("岚屿影库 - ") + Q(kCredit));
   setAccessibleName(Q("岚屿影库"));
   resize(800, 600);
   setCentralWidget(BuildContent());
   setAcceptDrops(true);
-  runner_ = std::make_unique<TaskRunner>(start_stop_, services_.convert);
+  runner_ = std::make_unique<TaskRunner>(start_stop_, status_, services_.convert);
   connect(start_stop_, &QPushButton::clicked, runner_.get(), &TaskRunner::Press);
   BindStatus();
   if (services_.use_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -112,10 +111,10 @@ MainWindow::MainWindow(Services services)
         "no system tray on this desktop: closing the main window quits Reelwick, "
         "and \"托盘\" minimises the window instead of hiding it");
   }
-  global::SetDialogPresenter([post = relay_->Poster(), this](global::DialogKind kind,
-                                                             const std::string& title,
-                                                             const std::string& text) {
-    // The window outlives every posted call: the relay drops them once it is gone.
+  global::SetDialogPresenter([post = bridge_->Poster(), this](global::DialogKind kind,
+                                                              const std::string& title,
+                                                              const std::string& text) {
+    // The window outlives every posted call: the bridge drops them once it is gone.
     post([this, kind, title = QString::fromStdString(title), text = QString::fromStdString(text)] {
       ShowMessage(this, kind, title, text);
     });
@@ -125,7 +124,7 @@ MainWindow::MainWindow(Services services)
 MainWindow::~MainWindow() {
   global::SetDialogPresenter({});
   runner_.reset();  // stops a run and waits for it; its dialogs become log lines now
-  relay_.reset();
+  bridge_.reset();
 }
 
 QWidget* MainWindow::BuildContent() {
@@ -189,12 +188,12 @@ QLayout* MainWindow::BuildControlRow() {
 
   connect(add_file_, &QPushButton::clicked, this, &MainWindow::AddFile);
   connect(add_folder_, &QPushButton::clicked, this, &MainWindow::AddFolder);
-  connect(clear_tasks, &QPushButton::clicked, this, [] { global::TaskFiles.Set({}); });
-  connect(clear_done, &QPushButton::clicked, this, [] { global::DoneFiles.Set({}); });
+  connect(clear_tasks, &QPushButton::clicked, this, [this] { status_.TaskFiles.Set({}); });
+  connect(clear_done, &QPushButton::clicked, this, [this] { status_.DoneFiles.Set({}); });
   connect(settings_, &QPushButton::clicked, this, &MainWindow::OpenSettings);
   connect(web_player, &QPushButton::clicked, this, &MainWindow::OpenWebPlayer);
   connect(public_id, &QPushButton::clicked, this, &MainWindow::ShowPublicIdDialog);
-  connect(tray_check_, &QCheckBox::toggled, this, [](bool on) { global::TrayCheck.Set(on); });
+  connect(tray_check_, &QCheckBox::toggled, this, [this](bool on) { status_.TrayCheck.Set(on); });
 
   row->addWidget(add_file_);
   row->addWidget(add_folder_);
@@ -208,22 +207,22 @@ QLayout* MainWindow::BuildControlRow() {
 }
 
 void MainWindow::BindStatus() {
-  relay_->Bind(global::TaskFiles,
-               [this](const std::vector<std::string>& files) { ShowEntries(task_list_, files); });
-  relay_->Bind(global::DoneFiles,
-               [this](const std::vector<std::string>& done) { ShowEntries(done_list_, done); });
-  relay_->Bind(global::TaskName, [this](const std::string& name) {
+  bridge_->Bind(status_.TaskFiles,
+                [this](const std::vector<std::string>& files) { ShowEntries(task_list_, files); });
+  bridge_->Bind(status_.DoneFiles,
+                [this](const std::vector<std::string>& done) { ShowEntries(done_list_, done); });
+  bridge_->Bind(status_.TaskName, [this](const std::string& name) {
     task_label_->setText(QString::fromStdString(name));
   });
-  relay_->Bind(global::TaskProgress, [this](const double& percent) {
+  bridge_->Bind(status_.TaskProgress, [this](const double& percent) {
     double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
     progress_bar_->setValue(static_cast<int>(std::lround(clamped)));
   });
-  relay_->Bind(global::TaskStatusShown, [this](const bool& shown) {
+  bridge_->Bind(status_.TaskStatusShown, [this](const bool& shown) {
     task_label_->setVisible(shown);
     progress_bar_->setVisible(shown);
   });
-  relay_->Bind(global::TrayCheck, [this](const bool& ticked) { ApplyTrayCheck(ticked); });
+  bridge_->Bind(status_.TrayCheck, [this](const bool& ticked) { ApplyTrayCheck(ticked); });
 }
 
 void MainWindow::InstallTray() {
@@ -263,7 +262,7 @@ void MainWindow::ApplyTrayCheck(bool ticked) {
 }
 
 void MainWindow::ShowFromTray() {
-  global::TrayCheck.Set(false);
+  status_.TrayCheck.Set(false);
   ApplyTrayCheck(false);
   showNormal();
   raise();
@@ -289,7 +288,7 @@ void MainWindow::ApplyAutoMode() {
   start_stop_->setText(Q("自动模式"));
   start_stop_->setAccessibleName(Q("自动模式"));
   start_stop_->setEnabled(false);
-  QTimer::singleShot(kAutoModeTrayDelayMs, this, [] { global::TrayCheck.Set(true); });
+  QTimer::singleShot(kAutoModeTrayDelayMs, this, [this] { status_.TrayCheck.Set(true); });
 }
 
 void MainWindow::AddFile() {
@@ -298,9 +297,9 @@ void MainWindow::AddFile() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(VideoFileFilter());
   dialog->setAccessibleName(Q("添加文件"));
-  connect(dialog, &QFileDialog::fileSelected, this, [](const QString& file) {
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
     std::string path = LocalPath(file);
-    if (ffmpeg::CheckSuffix(path, global::Suffixes)) AddTaskFiles({path});
+    if (library::CheckSuffix(path)) AddTaskFiles(status_, {path});
   });
   dialog->open();
 }
@@ -318,9 +317,10 @@ void MainWindow::AddFolder() {
 
 void MainWindow::AddFolderInBackground(const std::string& folder) {
   // A folder on a slow or network file system must not freeze the window.
-  QThreadPool::globalInstance()->start([folder] {
+  // The status outlives the window and so every listing still running when it closes.
+  QThreadPool::globalInstance()->start([folder, &status = status_] {
     FolderListing listing = ListVideos(folder);
-    AddTaskFiles(listing.videos);
+    AddTaskFiles(status, listing.videos);
     if (!listing.error.empty()) ShowErrors({listing.error});
   });
 }
@@ -342,15 +342,15 @@ void MainWindow::AddDropped(const QList<QUrl>& urls) {
     if (url.isLocalFile()) paths.push_back(LocalPath(url.toLocalFile()));
   }
   // Folders are listed off the GUI thread, as for "添加目录".
-  QThreadPool::globalInstance()->start([paths = std::move(paths)] {
+  QThreadPool::globalInstance()->start([paths = std::move(paths), &status = status_] {
     std::vector<std::string> errors;
-    AddTaskFiles(VideosAmong(paths, errors));
+    AddTaskFiles(status, VideosAmong(paths, errors));
     ShowErrors(errors);
   });
 }
 
 void MainWindow::OpenSettings() {
-  setting_ffmpeg_show(settings_);
+  if (services_.ffmpeg != nullptr) setting_ffmpeg_show(*services_.ffmpeg, settings_);
 }
 
 void MainWindow::OpenWebPlayer() {
@@ -380,8 +380,8 @@ void MainWindow::ShowPublicIdDialog() {
   ShowPublicId(this, QString::fromStdString(id), services_.hash_id);
 }
 
-int Run(QApplication& app, Services services) {
-  MainWindow window(std::move(services));
+int Run(QApplication& app, global::TaskStatus& status, Services services) {
+  MainWindow window(status, std::move(services));
   window.show();
   window.ApplyAutoMode();
   spdlog::info("main window shown");

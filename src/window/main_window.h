@@ -2,10 +2,10 @@
 // button of the task runner, the done list and the status row, plus the buttons that open the
 // settings window, the web player and the public ID, and the tray check box "托盘".
 //
-// The window shows the shared status of global/task_status.h: TaskFiles, DoneFiles, TaskName,
-// TaskProgress, TaskStatusShown and TrayCheck may be written from any thread, and every change
-// reaches the widgets on the GUI thread through a Relay. While the window exists it is also
-// the presenter of global::ShowInformation / ShowError.
+// The window shows the task status it is given (global/task_status.h): TaskFiles, DoneFiles,
+// TaskName, TaskProgress, TaskStatusShown and TrayCheck may be written from any thread, and
+// every change reaches the widgets on the GUI thread through a GuiBridge. While the window exists
+// it is also the presenter of global::ShowInformation / ShowError.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +17,8 @@
 #include <string>
 
 #include "global/error.h"
+#include "global/settings.h"
+#include "global/task_status.h"
 #include "window/task_runner.h"
 
 class QApplication;
@@ -31,10 +33,11 @@ namespace reelwick::window {
 
 // What the window needs from the rest of the program; main.cpp (or a test) fills it in.
 struct Services {
-  ConvertFile convert;                   // the conversion chain for one file
-  std::function<int()> web_port;         // the web service's port, -1 when it is not listening
-  std::string gateway;                   // the gateway host; empty when none is configured
-  std::function<std::string()> hash_id;  // the public ID; empty function: no gateway client
+  ConvertFile convert;                     // the conversion chain for one file
+  global::Param_ffmpeg* ffmpeg = nullptr;  // what the settings window edits; none: not offered
+  std::function<int()> web_port;           // the web service's port, -1 when it is not listening
+  std::string gateway;                     // the gateway host; empty when none is configured
+  std::function<std::string()> hash_id;    // the public ID; empty function: no gateway client
   std::function<MaybeError(const std::string& url)> open_url;  // opens a URL in the browser
   bool auto_mode = false;                                      // watched folders are configured
   bool use_tray = true;  // install the tray icon when the desktop has a tray
@@ -42,14 +45,12 @@ struct Services {
 
 class MainWindow : public QMainWindow {
  public:
-  explicit MainWindow(Services services);
+  // Shows and drives status, which must outlive the window.
+  MainWindow(global::TaskStatus& status, Services services);
   ~MainWindow() override;
 
   // Applies auto mode when it is configured; call once the window is shown.
   void ApplyAutoMode();
-
-  // Whether a tray icon is installed (the desktop offers a system tray).
-  bool HasTray() const { return tray_ != nullptr; }
 
   // The handlers of the control row, also used by tests.
   void AddFile();
@@ -80,8 +81,9 @@ class MainWindow : public QMainWindow {
   // Lists folder on a worker thread and merges its videos into TaskFiles.
   void AddFolderInBackground(const std::string& folder);
 
+  global::TaskStatus& status_;
   Services services_;
-  std::unique_ptr<class Relay> relay_;
+  std::unique_ptr<class GuiBridge> bridge_;
   std::unique_ptr<TaskRunner> runner_;
   QListWidget* task_list_ = nullptr;
   QListWidget* done_list_ = nullptr;
@@ -106,16 +108,16 @@ void Init();
 // xdg-open and the watched folders.
 Services DesktopServices();
 
-// Builds the main window with services, shows it, applies auto mode and runs the event loop
-// until the application quits; returns its exit code.
-int Run(QApplication& app, Services services);
+// Builds the main window over status with services, shows it, applies auto mode and runs the
+// event loop until the application quits; returns its exit code.
+int Run(QApplication& app, global::TaskStatus& status, Services services);
 // The same with DesktopServices().
-int Run(QApplication& app);
+int Run(QApplication& app, global::TaskStatus& status);
 
 // The credit at the end of every window title.
 inline constexpr const char* kCredit = "Reelwick";
 
-// The video-file filter of the file-open dialog, built from global::Suffixes.
+// The video-file filter of the file-open dialog, built from library::Suffixes.
 QString VideoFileFilter();
 
 }  // namespace reelwick::window

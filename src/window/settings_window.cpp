@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <string_view>
 
 #include "window/main_window.h"
 
@@ -15,37 +16,24 @@ namespace reelwick::window {
 
 namespace {
 
-struct SelectField {
-  const char* label;
-  std::array<const char*, 6> options;  // unused tail entries are null
-  const char* fallback;                // chosen when the field is empty
-  ObservableText global::Param_ffmpeg::*field;
-};
+// The select indices name the settings' own list of text choices.
+static_assert(global::kTextChoices[SettingsWindow::kPreset].live == &global::Param_ffmpeg::Preset);
+static_assert(global::kTextChoices[SettingsWindow::kCrf].live == &global::Param_ffmpeg::CRF);
+static_assert(global::kTextChoices[SettingsWindow::kAudioBitrate].live ==
+              &global::Param_ffmpeg::AudioBitrate);
+static_assert(global::kTextChoices[SettingsWindow::kResolution].live ==
+              &global::Param_ffmpeg::Resolution);
 
-const std::array<SelectField, 4> kSelects = {{
-    {"preset", {"veryslow", "slow", "fast", "veryfast"}, "veryfast", &global::Param_ffmpeg::Preset},
-    {"crf", {"40", "28", "25", "23", "20", "18"}, "23", &global::Param_ffmpeg::CRF},
-    {"b:a", {"64k", "128k", "192k", "256k"}, "128k", &global::Param_ffmpeg::AudioBitrate},
-    {"分辨率", {"720p", "1080p", "1440p", "2160p"}, "1080p", &global::Param_ffmpeg::Resolution},
-}};
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-struct GroupValues {
-  const char* name;
-  const char* preset;  // null for the custom group, which keeps the fields as they are
-  const char* crf;
-  const char* audio_bitrate;
-};
-
-constexpr const char* kCustomGroup = "自定义";
-const std::array<GroupValues, 4> kGroups = {{
-    {"高压缩", "veryslow", "40", "64k"},
-    {"标准", "veryfast", "23", "128k"},
-    {"高质量", "veryfast", "20", "128k"},
-    {kCustomGroup, nullptr, nullptr, nullptr},
-}};
-
-QString Q(const char* text) {
-  return QString::fromUtf8(text);
+// Whether name is the custom group, which leaves preset, crf and b:a to the user.
+bool IsCustomGroup(const std::string& name) {
+  for (const auto& group : global::kQualityGroups) {
+    if (group.name == name) return group.custom();
+  }
+  return false;
 }
 
 // Selects the option whose text is value; true when there is one.
@@ -82,7 +70,7 @@ SettingsWindow::~SettingsWindow() {
 void SettingsWindow::BuildGroups() {
   groups_ = new QButtonGroup(this);
   groups_->setExclusive(true);
-  for (const auto& group : kGroups) {
+  for (const auto& group : global::kQualityGroups) {
     auto* button = new QRadioButton(Q(group.name), this);
     button->setAccessibleName(Q(group.name));
     groups_->addButton(button);
@@ -99,20 +87,18 @@ void SettingsWindow::BuildGroups() {
 }
 
 void SettingsWindow::BuildSelects() {
-  for (std::size_t i = 0; i < kSelects.size(); ++i) {
-    const SelectField& select_field = kSelects[i];
-    ObservableText& field = settings_.*select_field.field;
+  for (std::size_t i = 0; i < global::kTextChoices.size(); ++i) {
+    const global::TextChoice& choice = global::kTextChoices[i];
+    ObservableText& field = settings_.*choice.live;
     auto* select = new QComboBox(this);
-    select->setAccessibleName(Q(select_field.label));
-    for (const char* option : select_field.options) {
-      if (option != nullptr) select->addItem(Q(option));
-    }
+    select->setAccessibleName(Q(choice.label));
+    for (std::string_view option : choice.offered) select->addItem(Q(option));
     select->setCurrentIndex(-1);
     connect(select, &QComboBox::currentIndexChanged, this, [select, &field](int index) {
       if (index >= 0) field.Set(select->itemText(index).toStdString());
     });
     QString value = QString::fromStdString(field.Get());
-    if (value.isEmpty()) value = Q(select_field.fallback);
+    if (value.isEmpty()) value = QString::fromStdString(global::FfmpegSettings{}.*choice.value);
     // A value the select does not offer stays in the field and shows as the placeholder.
     select->setPlaceholderText(value);
     SelectText(select, value);
@@ -130,9 +116,9 @@ void SettingsWindow::LayOut() {
 
   auto* second = new QHBoxLayout;
   second->addStretch();
-  for (std::size_t i = 0; i < kSelects.size(); ++i) {
+  for (std::size_t i = 0; i < global::kTextChoices.size(); ++i) {
     auto* pair = new QHBoxLayout;
-    auto* label = new QLabel(Q(kSelects[i].label), this);
+    auto* label = new QLabel(Q(global::kTextChoices[i].label), this);
     label->setBuddy(selects_[i]);
     pair->addWidget(label);
     pair->addWidget(selects_[i]);
@@ -146,20 +132,20 @@ void SettingsWindow::LayOut() {
 }
 
 void SettingsWindow::OnGroupChosen(const QString& group) {
-  for (const auto& values : kGroups) {
+  for (const auto& values : global::kQualityGroups) {
     if (group != Q(values.name)) continue;
-    if (values.preset == nullptr) {
+    if (values.custom()) {
       EnableGroupSelects(true);
     } else {
-      settings_.Preset.Set(values.preset);
-      settings_.CRF.Set(values.crf);
-      settings_.AudioBitrate.Set(values.audio_bitrate);
+      settings_.Preset.Set(std::string(values.preset));
+      settings_.CRF.Set(std::string(values.crf));
+      settings_.AudioBitrate.Set(std::string(values.audio_bitrate));
       SelectText(selects_[kPreset], Q(values.preset));
       SelectText(selects_[kCrf], Q(values.crf));
       SelectText(selects_[kAudioBitrate], Q(values.audio_bitrate));
       EnableGroupSelects(false);
     }
-    settings_.Group.Set(values.name);
+    settings_.Group.Set(std::string(values.name));
   }
 }
 
@@ -170,7 +156,7 @@ void SettingsWindow::OnCopyChanged(bool on) {
     for (QComboBox* select : selects_) select->setEnabled(false);
     return;
   }
-  EnableGroupSelects(settings_.Group.Get() == kCustomGroup);
+  EnableGroupSelects(IsCustomGroup(settings_.Group.Get()));
   selects_[kResolution]->setEnabled(true);
 }
 
@@ -180,9 +166,9 @@ void SettingsWindow::EnableGroupSelects(bool enabled) {
   selects_[kAudioBitrate]->setEnabled(enabled);
 }
 
-void setting_ffmpeg_show(QPushButton* opener) {
+void setting_ffmpeg_show(global::Param_ffmpeg& settings, QPushButton* opener) {
   if (opener) opener->setEnabled(false);
-  auto* window = new SettingsWindow(global::P_ffmpeg, opener);
+  auto* window = new SettingsWindow(settings, opener);
   window->show();
 }
 

@@ -55,11 +55,11 @@ class SettingsWindow : public QWidget {
   QButtonGroup* groups_ = nullptr;
   QCheckBox* copy_ = nullptr;
   QCheckBox* encrypt_ = nullptr;
-  std::array<QComboBox*, 4> selects_{};
+  std::array<QComboBox*, global::kTextChoices.size()> selects_{};
 };
 
-// Builds and shows the settings window for the main window's "转码设置" button, which it
-// disables until the window is closed.
-void setting_ffmpeg_show(QPushButton* opener);
+// Builds and shows the settings window over settings for the main window's "转码设置" button,
+// which it disables until the window is closed.
+void setting_ffmpeg_show(global::Param_ffmpeg& settings, QPushButton* opener);
 
 }  // namespace reelwick::window

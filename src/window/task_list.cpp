@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "ffmpeg/probe.h"
-#include "global/task_status.h"
+#include "library/video_files.h"
 
 namespace reelwick::window {
 
@@ -20,9 +19,9 @@ std::vector<std::string> MergeStrSlice(const std::vector<std::string>& current,
   return merged;
 }
 
-void AddTaskFiles(const std::vector<std::string>& added) {
+void AddTaskFiles(global::TaskStatus& status, const std::vector<std::string>& added) {
   if (added.empty()) return;
-  global::TaskFiles.Update(
+  status.TaskFiles.Update(
       [&](const std::vector<std::string>& current) { return MergeStrSlice(current, added); });
 }
 
@@ -30,8 +29,7 @@ namespace {
 
 bool IsAcceptedFile(const fs::directory_entry& entry) {
   std::error_code ec;
-  return !entry.is_directory(ec) &&
-         ffmpeg::CheckSuffix(entry.path().filename().string(), global::Suffixes);
+  return !entry.is_directory(ec) && library::CheckSuffix(entry.path().filename().string());
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ std::vector<std::string> VideosAmong(const std::vector<std::string>& paths,
       FolderListing listing = ListVideos(path);
       videos.insert(videos.end(), listing.videos.begin(), listing.videos.end());
       if (!listing.error.empty()) errors.push_back(path + ": " + listing.error);
-    } else if (ffmpeg::CheckSuffix(fs::path(path).filename().string(), global::Suffixes)) {
+    } else if (library::CheckSuffix(fs::path(path).filename().string())) {
       videos.push_back(path);
     }
   }

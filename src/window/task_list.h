@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "global/task_status.h"
+
 namespace reelwick::window {
 
 // current unchanged, then every path of added that is neither in current nor earlier in added,
@@ -12,9 +14,9 @@ namespace reelwick::window {
 std::vector<std::string> MergeStrSlice(const std::vector<std::string>& current,
                                        const std::vector<std::string>& added);
 
-// Merges added into the shared TaskFiles as one atomic change, so that an entry appended by
+// Merges added into status.TaskFiles as one atomic change, so that an entry appended by
 // another thread meanwhile is kept.
-void AddTaskFiles(const std::vector<std::string>& added);
+void AddTaskFiles(global::TaskStatus& status, const std::vector<std::string>& added);
 
 // What a folder holds for the task list.
 struct FolderListing {

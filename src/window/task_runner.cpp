@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "global/dialog.h"
-#include "global/task_status.h"
 
 namespace reelwick::window {
 
@@ -16,28 +15,30 @@ constexpr int kButtonHiddenMs = 800;
 
 // Converts files in order until the first error, which is shown as "任务终止".
 void ConvertAll(const std::vector<std::string>& files, const StopSignal& stop,
-                const ConvertFile& convert) {
+                const ConvertFile& convert, global::TaskStatus& status) {
   for (const auto& path : files) {
-    global::ResetTaskStatus();
-    if (auto error = convert(path, stop)) {
-      global::ResetTaskStatus();
-      global::ShowInformation("任务终止", error->message());
+    status.Reset();
+    Result<convert::Converted> made = convert(path, {status.TaskName, status.TaskProgress, stop});
+    if (!made) {
+      status.Reset();
+      global::ShowInformation("任务终止", made.error().message());
       return;
     }
-    global::MarkTaskDone(path);
+    status.MarkDone(path);
   }
 }
 
 // Starts a run afresh: empty status text, zero progress, empty done list.
-void ClearStatus() {
-  global::ResetTaskStatus();
-  global::DoneFiles.Set({});
+void ClearStatus(global::TaskStatus& status) {
+  status.Reset();
+  status.DoneFiles.Set({});
 }
 
 }  // namespace
 
-TaskRunner::TaskRunner(QPushButton* button, ConvertFile convert, QObject* parent)
-    : QObject(parent), button_(button), convert_(std::move(convert)) {}
+TaskRunner::TaskRunner(QPushButton* button, global::TaskStatus& status, ConvertFile convert,
+                       QObject* parent)
+    : QObject(parent), button_(button), status_(status), convert_(std::move(convert)) {}
 
 TaskRunner::~TaskRunner() {
   stop_->Raise();
@@ -60,23 +61,23 @@ void TaskRunner::Stop() {
   if (button_) button_->setText(QString::fromUtf8(kStartText));
   stop_->Raise();
   stop_ = std::make_shared<StopSignal>();
-  ClearStatus();
-  global::TaskStatusShown.Set(false);
+  ClearStatus(status_);
+  status_.TaskStatusShown.Set(false);
   processing_ = false;
   ++serial_;  // the stopped run's end steps no longer apply
 }
 
 void TaskRunner::Start() {
   if (button_) button_->setText(QString::fromUtf8(kStopText));
-  ClearStatus();
-  global::TaskStatusShown.Set(true);
-  std::vector<std::string> files = global::TaskFiles.Get();
+  ClearStatus(status_);
+  status_.TaskStatusShown.Set(true);
+  std::vector<std::string> files = status_.TaskFiles.Get();
   processing_ = true;
   unsigned serial = ++serial_;
   thread_ = std::thread([this, previous = std::move(thread_), files = std::move(files),
                          stop = stop_, convert = convert_, serial]() mutable {
     if (previous.joinable()) previous.join();  // a stopped run still winding down
-    ConvertAll(files, *stop, convert);
+    ConvertAll(files, *stop, convert, status_);
     // The runner outlives this thread (its destructor joins), so posting to it is safe.
     QMetaObject::invokeMethod(
         this, [this, serial] { Finish(serial); }, Qt::QueuedConnection);
@@ -89,8 +90,8 @@ void TaskRunner::Finish(unsigned serial) {
     button_->setText(QString::fromUtf8(kStartText));
     button_->update();
   }
-  global::ResetTaskStatus();
-  global::TaskStatusShown.Set(false);
+  status_.Reset();
+  status_.TaskStatusShown.Set(false);
   processing_ = false;
 }
 

@@ -1,6 +1,6 @@
-// The task runner behind the start/stop button: a press starts a run over a snapshot of
-// TaskFiles on a thread of its own, a second press stops it. Each file goes through the
-// conversion chain; a finished file moves to DoneFiles, the first error ends the run with the
+// The task runner behind the start/stop button: a press starts a run over a snapshot of the
+// task status's TaskFiles on a thread of its own, a second press stops it. Each file goes through
+// the conversion chain; a finished file moves to DoneFiles, the first error ends the run with the
 // dialog "任务终止". The runner owns the button's text and the status row while it runs.
 //
 // Threads: Press() and the end steps run on the GUI thread (the end steps are posted there by
@@ -18,20 +18,26 @@
 #include <string>
 #include <thread>
 
+#include "convert/chain.h"
 #include "global/error.h"
 #include "global/stop_signal.h"
+#include "global/task_status.h"
 
 class QPushButton;
 
 namespace reelwick::window {
 
-// Converts one file, writing global::TaskName and global::TaskProgress, until stop is raised
-// ("stopped by user"). Called on the run's thread.
-using ConvertFile = std::function<MaybeError(const std::string& path, const StopSignal& stop)>;
+// Converts one file through the conversion contract (convert::Run in the program): reports
+// through sinks until their stop signal is raised, and returns what it made or the error.
+// Called on the run's thread.
+using ConvertFile =
+    std::function<Result<convert::Converted>(const std::string& path, const convert::Sinks& sinks)>;
 
 class TaskRunner : public QObject {
  public:
-  TaskRunner(QPushButton* button, ConvertFile convert, QObject* parent = nullptr);
+  // Drives status (which must outlive the runner) while it runs.
+  TaskRunner(QPushButton* button, global::TaskStatus& status, ConvertFile convert,
+             QObject* parent = nullptr);
   // Stops a run that is going on and waits for its thread.
   ~TaskRunner() override;
 
@@ -47,6 +53,7 @@ class TaskRunner : public QObject {
   void Finish(unsigned serial);
 
   QPointer<QPushButton> button_;
+  global::TaskStatus& status_;
   ConvertFile convert_;
   bool processing_ = false;
   std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();

@@ -1,5 +1,5 @@
 // The main window on Qt's offscreen platform: adding files and folders, the bindings of the
-// shared status written from other threads, auto mode, the tray check box without a tray, the
+// task status written from other threads, auto mode, the tray check box without a tray, the
 // web player and public-ID buttons, and dialogs asked for by background code.
 #include "window/main_window.h"
 
@@ -81,23 +81,20 @@ void Touch(const std::string& path) {
 class MainWindowTest : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<global::TaskStatus> status_;
+
  private:
   std::unique_ptr<window::MainWindow> Make(window::Services services = {}) {
     services.use_tray = false;
-    auto w = std::make_unique<window::MainWindow>(std::move(services));
+    auto w = std::make_unique<window::MainWindow>(*status_, std::move(services));
     w->show();
     w->ApplyAutoMode();
     return w;
   }
 
  private slots:
-  void init() {
-    global::TaskFiles.Set({});
-    global::DoneFiles.Set({});
-    global::ResetTaskStatus();
-    global::TaskStatusShown.Set(false);
-    global::TrayCheck.Set(false);
-  }
+  // A fresh task status for every test, in place of the program's.
+  void init() { status_ = std::make_unique<global::TaskStatus>(); }
   void cleanup() { CloseDialogs(); }
 
   void mergeStrSlice_data() {
@@ -132,7 +129,7 @@ class MainWindowTest : public QObject {
     Touch(root + "/clips.mp4/c.mp4");
     std::filesystem::create_directories(root + "/empty");
     Touch(root + "/empty/readme.txt");
-    global::TaskFiles.Set({root + "/b.mkv"});
+    status_->TaskFiles.Set({root + "/b.mkv"});
 
     auto w = Make();
     for (const std::string& chosen : {root, root, root + "/empty"}) {
@@ -146,7 +143,7 @@ class MainWindowTest : public QObject {
       QThreadPool::globalInstance()->waitForDone();
     }
     Paths expected = {root + "/b.mkv", root + "/A.MP4"};
-    QCOMPARE(global::TaskFiles.Get(), expected);
+    QCOMPARE(status_->TaskFiles.Get(), expected);
     QTRY_COMPARE(
         Texts(List(w.get(), "任务文件列表")),
         QStringList({QString::fromStdString(expected[0]), QString::fromStdString(expected[1])}));
@@ -174,22 +171,22 @@ class MainWindowTest : public QObject {
     emit dialogs[0]->fileSelected("/videos/" + name);  // the same file chosen again
     Paths expected;
     if (added) expected.push_back("/videos/" + name.toStdString());
-    QCOMPARE(global::TaskFiles.Get(), expected);
+    QCOMPARE(status_->TaskFiles.Get(), expected);
   }
 
-  // Every change of the shared status made on another thread reaches the widgets.
+  // Every change of the task status made on another thread reaches the widgets.
   void statusFromAnotherThreadReachesTheWidgets() {
     auto w = Make();
     auto* label = w->findChild<QLabel*>("TaskLabel");
     auto* bar = w->findChild<QProgressBar*>("ProgressBar");
     QVERIFY(label && bar);
     QVERIFY(!label->isVisible() && !bar->isVisible());
-    std::thread writer([] {
-      global::TaskStatusShown.Set(true);
-      for (int i = 0; i <= 1000; ++i) global::TaskProgress.Set(i / 10.0);
-      global::TaskName.Set("切片中：a.mkv");
-      global::TaskFiles.Append("/v/a.mkv");
-      global::DoneFiles.Append("已完成：/v/z.mkv");
+    std::thread writer([this] {
+      status_->TaskStatusShown.Set(true);
+      for (int i = 0; i <= 1000; ++i) status_->TaskProgress.Set(i / 10.0);
+      status_->TaskName.Set("切片中：a.mkv");
+      status_->TaskFiles.Append("/v/a.mkv");
+      status_->DoneFiles.Append("已完成：/v/z.mkv");
     });
     writer.join();
     QTRY_COMPARE(label->text(), QString("切片中：a.mkv"));
@@ -197,7 +194,7 @@ class MainWindowTest : public QObject {
     QVERIFY(label->isVisible() && bar->isVisible());
     QCOMPARE(Texts(List(w.get(), "任务文件列表")), QStringList({"/v/a.mkv"}));
     QCOMPARE(Texts(List(w.get(), "已完成列表")), QStringList({"已完成：/v/z.mkv"}));
-    std::thread([] { global::TaskStatusShown.Set(false); }).join();
+    std::thread([this] { status_->TaskStatusShown.Set(false); }).join();
     QTRY_VERIFY(!label->isVisible() && !bar->isVisible());
   }
 
@@ -228,18 +225,18 @@ class MainWindowTest : public QObject {
     QThreadPool::globalInstance()->waitForDone();
     Paths expected;
     if (added) expected = {root + "/film.MOV", root + "/season/e1.webm"};
-    QCOMPARE(global::TaskFiles.Get(), expected);
+    QCOMPARE(status_->TaskFiles.Get(), expected);
   }
 
   void clearButtonsEmptyTheirLists() {
-    global::TaskFiles.Set({"/v/a.mp4"});
-    global::DoneFiles.Set({"已完成：/v/b.mp4"});
+    status_->TaskFiles.Set({"/v/a.mp4"});
+    status_->DoneFiles.Set({"已完成：/v/b.mp4"});
     auto w = Make();
     Button(w.get(), "清空任务列表")->click();
-    QVERIFY(global::TaskFiles.Get().empty());
-    QCOMPARE(global::DoneFiles.Length(), size_t{1});
+    QVERIFY(status_->TaskFiles.Get().empty());
+    QCOMPARE(status_->DoneFiles.Length(), size_t{1});
     Button(w.get(), "清空已完成列表")->click();
-    QVERIFY(global::DoneFiles.Get().empty());
+    QVERIFY(status_->DoneFiles.Get().empty());
   }
 
   void autoModeDisablesAddAndStartThenTicksTray() {
@@ -252,7 +249,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(start->text(), QString("自动模式"));
     QVERIFY(!start->isEnabled());
     QVERIFY(Button(w.get(), "转码设置")->isEnabled());
-    QTRY_VERIFY(global::TrayCheck.Get());
+    QTRY_VERIFY(status_->TrayCheck.Get());
     // Without a tray the window is minimised rather than lost.
     QTRY_VERIFY(w->findChild<QCheckBox*>("TrayCheck")->isChecked());
     QTRY_VERIFY(w->isMinimized());
@@ -263,9 +260,9 @@ class MainWindowTest : public QObject {
     auto w = Make();
     auto* box = w->findChild<QCheckBox*>("TrayCheck");
     box->click();
-    QVERIFY(global::TrayCheck.Get());
+    QVERIFY(status_->TrayCheck.Get());
     QTRY_VERIFY(w->isMinimized());
-    std::thread([] { global::TrayCheck.Set(false); }).join();
+    std::thread([this] { status_->TrayCheck.Set(false); }).join();
     QTRY_VERIFY(!box->isChecked());
     QTRY_VERIFY(!w->isMinimized());
   }

@@ -19,16 +19,14 @@ namespace {
 // Preset, CRF, b:a and resolution, in select order.
 using Fields = QStringList;
 
-void SetFields(const Fields& values) {
-  auto& p = global::P_ffmpeg;
+void SetFields(global::Param_ffmpeg& p, const Fields& values) {
   p.Preset.Set(values[0].toStdString());
   p.CRF.Set(values[1].toStdString());
   p.AudioBitrate.Set(values[2].toStdString());
   p.Resolution.Set(values[3].toStdString());
 }
 
-Fields GetFields() {
-  auto& p = global::P_ffmpeg;
+Fields GetFields(const global::Param_ffmpeg& p) {
   return {QString::fromStdString(p.Preset.Get()), QString::fromStdString(p.CRF.Get()),
           QString::fromStdString(p.AudioBitrate.Get()), QString::fromStdString(p.Resolution.Get())};
 }
@@ -95,18 +93,19 @@ class SettingsWindowTest : public QObject {
         << "111111";
   }
   void opening() {
+    global::Param_ffmpeg settings;  // this test's own, in place of the program's
     QFETCH(QString, group);
     QFETCH(bool, copy);
     QFETCH(Fields, before);
     QFETCH(Fields, after);
     QFETCH(Fields, shown);
     QFETCH(QString, enabled);
-    global::P_ffmpeg.Group.Set(group.toStdString());
-    global::P_ffmpeg.Copy = copy;
-    global::P_ffmpeg.Encrypt = true;
-    SetFields(before);
+    settings.Group.Set(group.toStdString());
+    settings.Copy = copy;
+    settings.Encrypt = true;
+    SetFields(settings, before);
     QPushButton opener;
-    window::setting_ffmpeg_show(&opener);
+    window::setting_ffmpeg_show(settings, &opener);
     SettingsWindow* w = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (auto* found = dynamic_cast<SettingsWindow*>(top)) w = found;
@@ -114,48 +113,51 @@ class SettingsWindowTest : public QObject {
     QVERIFY(w);
     QVERIFY(!opener.isEnabled());
     QCOMPARE(w->windowTitle(), QString("视频转码参数设置 - Reelwick"));
-    QCOMPARE(GetFields(), after);
+    QCOMPARE(GetFields(settings), after);
     QCOMPARE(Shown(*w), shown);
     QCOMPARE(Enabled(*w), enabled);
     QCOMPARE(w->copy()->isChecked(), copy);
     QVERIFY(w->encrypt()->isChecked());
-    QCOMPARE(QString::fromStdString(global::P_ffmpeg.Group.Get()), group);
+    QCOMPARE(QString::fromStdString(settings.Group.Get()), group);
     w->close();  // deletes itself and gives the opener back
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(opener.isEnabled());
   }
 
   void copyOnAndOffWithAFixedGroupKeepsItsSelectsDisabled() {
-    global::P_ffmpeg.Group.Set("高质量");
-    global::P_ffmpeg.Copy = false;
-    SettingsWindow w(global::P_ffmpeg, nullptr);
+    global::Param_ffmpeg settings;  // this test's own, in place of the program's
+    settings.Group.Set("高质量");
+    settings.Copy = false;
+    SettingsWindow w(settings, nullptr);
     w.copy()->click();
-    QVERIFY(global::P_ffmpeg.Copy);
+    QVERIFY(settings.Copy);
     QCOMPARE(Enabled(w), QString("000001"));
     w.copy()->click();
-    QVERIFY(!global::P_ffmpeg.Copy);
+    QVERIFY(!settings.Copy);
     QCOMPARE(Enabled(w), QString("100011"));
-    QCOMPARE(GetFields().mid(0, 3), Fields({"veryfast", "20", "128k"}));
+    QCOMPARE(GetFields(settings).mid(0, 3), Fields({"veryfast", "20", "128k"}));
   }
 
   void switchingToCustomKeepsTheValuesAndMakesThemEditable() {
-    global::P_ffmpeg.Group.Set("高压缩");
-    global::P_ffmpeg.Copy = false;
-    SettingsWindow w(global::P_ffmpeg, nullptr);
+    global::Param_ffmpeg settings;  // this test's own, in place of the program's
+    settings.Group.Set("高压缩");
+    settings.Copy = false;
+    SettingsWindow w(settings, nullptr);
     Group(w, "自定义")->click();
-    QCOMPARE(QString::fromStdString(global::P_ffmpeg.Group.Get()), QString("自定义"));
+    QCOMPARE(QString::fromStdString(settings.Group.Get()), QString("自定义"));
     QCOMPARE(Shown(w).mid(0, 3), Fields({"veryslow", "40", "64k"}));
     QCOMPARE(Enabled(w), QString("111111"));
     w.select(SettingsWindow::kCrf)->setCurrentIndex(w.select(SettingsWindow::kCrf)->findText("18"));
-    QCOMPARE(QString::fromStdString(global::P_ffmpeg.CRF.Get()), QString("18"));
+    QCOMPARE(QString::fromStdString(settings.CRF.Get()), QString("18"));
     Group(w, "标准")->click();
-    QCOMPARE(GetFields().mid(0, 3), Fields({"veryfast", "23", "128k"}));
+    QCOMPARE(GetFields(settings).mid(0, 3), Fields({"veryfast", "23", "128k"}));
     w.encrypt()->click();
-    QCOMPARE(global::P_ffmpeg.Encrypt.load(), w.encrypt()->isChecked());
+    QCOMPARE(settings.Encrypt.load(), w.encrypt()->isChecked());
   }
 
   void everyControlHasAnAccessibleName() {
-    SettingsWindow w(global::P_ffmpeg, nullptr);
+    global::Param_ffmpeg settings;  // this test's own, in place of the program's
+    SettingsWindow w(settings, nullptr);
     QStringList names;
     for (auto* button : w.findChildren<QAbstractButton*>()) names << button->accessibleName();
     for (auto* select : w.findChildren<QComboBox*>()) names << select->accessibleName();

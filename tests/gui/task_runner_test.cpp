@@ -79,6 +79,7 @@ class TaskRunnerTest : public QObject {
 
   std::unique_ptr<test::TempFolder> root_;
   std::string home_, clips_;
+  std::unique_ptr<global::TaskStatus> status_;
   std::unique_ptr<window::MainWindow> window_;
   QPushButton* button_ = nullptr;
 
@@ -125,11 +126,11 @@ class TaskRunnerTest : public QObject {
     p.CRF.Set("35");
     p.AudioBitrate.Set("64k");
     p.Resolution.Set("120p");
-    global::TaskFiles.Set({});
-    global::DoneFiles.Set({"已完成：/earlier.mp4"});
+    status_ = std::make_unique<global::TaskStatus>();  // in place of the program's
+    status_->DoneFiles.Set({"已完成：/earlier.mp4"});
     window::Services services = window::DesktopServices();  // the program's conversion chain
     services.use_tray = false;
-    window_ = std::make_unique<window::MainWindow>(std::move(services));
+    window_ = std::make_unique<window::MainWindow>(*status_, std::move(services));
     window_->show();
     button_ = window_->findChild<QPushButton*>("b_StartStop");
   }
@@ -144,10 +145,10 @@ class TaskRunnerTest : public QObject {
     Press();
     QVERIFY(!button_->isVisible());
     QCOMPARE(button_->text(), QString("终止切片"));
-    QVERIFY(global::DoneFiles.Get().empty());
+    QVERIFY(status_->DoneFiles.Get().empty());
     WaitIdle();
     QCOMPARE(button_->text(), QString("开始切片"));
-    QVERIFY(!global::TaskStatusShown.Get());
+    QVERIFY(!status_->TaskStatusShown.Get());
     QVERIFY(MessageBoxes().isEmpty());
   }
 
@@ -157,18 +158,18 @@ class TaskRunnerTest : public QObject {
   void failureEndsTheRunAndKeepsTheRest() {
     std::string one = clips_ + "/One.mp4", broken = clips_ + "/Broken.mp4",
                 three = clips_ + "/Three.mkv";
-    global::TaskFiles.Set({one, broken, three});
+    status_->TaskFiles.Set({one, broken, three});
     global::P_ffmpeg.Encrypt = true;
     Press();
-    global::TaskFiles.Set({broken, three});  // the user empties part of the list meanwhile
+    status_->TaskFiles.Set({broken, three});  // the user empties part of the list meanwhile
     WaitIdle();
-    QCOMPARE(global::DoneFiles.Get(), Paths{"已完成：" + one});
-    QCOMPARE(global::TaskFiles.Get(), (Paths{broken, three}));
+    QCOMPARE(status_->DoneFiles.Get(), Paths{"已完成：" + one});
+    QCOMPARE(status_->TaskFiles.Get(), (Paths{broken, three}));
     QCOMPARE(MessageBoxes().size(), 1);
     QVERIFY2(MessageBoxes()[0].startsWith("任务终止: "), qPrintable(MessageBoxes()[0]));
     QCOMPARE(button_->text(), QString("开始切片"));
-    QCOMPARE(QString::fromStdString(global::TaskName.Get()), QString());
-    QCOMPARE(global::TaskProgress.Get(), 0.0);
+    QCOMPARE(QString::fromStdString(status_->TaskName.Get()), QString());
+    QCOMPARE(status_->TaskProgress.Get(), 0.0);
     // The first file went through transcoding and encryption; the third never started.
     QVERIFY(fs::exists(TitleFolder("One") + "/vidorra.key"));
     QVERIFY(fs::exists(TitleFolder("One") + "/vidorra.html"));
@@ -178,11 +179,11 @@ class TaskRunnerTest : public QObject {
   void fileRemovedAfterAddingFailsWithItsError() {
     std::string gone = clips_ + "/Gone.mp4";
     QVERIFY(MakeClip(gone, "1"));
-    global::TaskFiles.Set({gone});
+    status_->TaskFiles.Set({gone});
     fs::remove(gone);
     Press();
     WaitIdle();
-    QCOMPARE(global::TaskFiles.Get(), Paths{gone});
+    QCOMPARE(status_->TaskFiles.Get(), Paths{gone});
     QCOMPARE(MessageBoxes().size(), 1);
     QVERIFY2(MessageBoxes()[0].startsWith("任务终止: ") && MessageBoxes()[0].size() > 6,
              qPrintable(MessageBoxes()[0]));
@@ -197,26 +198,26 @@ class TaskRunnerTest : public QObject {
     global::P_ffmpeg.Preset.Set("veryslow");
     global::P_ffmpeg.Resolution.Set("2160p");
     std::string long_clip = clips_ + "/Long.mp4", one = clips_ + "/One.mp4";
-    global::TaskFiles.Set({long_clip, one});
+    status_->TaskFiles.Set({long_clip, one});
     Press();
     QVERIFY(!button_->isVisible());  // hidden for 800 ms: a quick second click cannot land
     QVERIFY(window_->runner().processing());
-    QTRY_VERIFY_WITH_TIMEOUT(global::TaskProgress.Get() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(status_->TaskProgress.Get() > 0, 30000);
     QTRY_VERIFY(button_->isVisible());
 
     Press();  // stop
     QCOMPARE(button_->text(), QString("开始切片"));
     QVERIFY(!window_->runner().processing());
-    QVERIFY(global::DoneFiles.Get().empty());
-    QVERIFY(!global::TaskStatusShown.Get());
+    QVERIFY(status_->DoneFiles.Get().empty());
+    QVERIFY(!status_->TaskStatusShown.Get());
     QTRY_VERIFY(button_->isVisible());
 
     global::P_ffmpeg.Copy = true;  // the new run converts quickly
-    global::TaskFiles.Set({one});
+    status_->TaskFiles.Set({one});
     Press();  // start again, maybe while the stopped run still ends
     QTRY_VERIFY_WITH_TIMEOUT(MessageBoxes().contains("任务终止: stopped by user"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!window_->runner().processing(), 60000);
-    QCOMPARE(global::DoneFiles.Get(), Paths{"已完成：" + one});
+    QCOMPARE(status_->DoneFiles.Get(), Paths{"已完成：" + one});
     QCOMPARE(MessageBoxes(), QStringList{"任务终止: stopped by user"});
     QVERIFY(fs::is_directory(TitleFolder("Long")));
     QVERIFY(!fs::exists(TitleFolder("Long") + "/vidorra.html"));

@@ -1,10 +1,9 @@
 // The gateway client against a scripted control peer over real TLS on loopback, with short
 // timings: the port-message table with its reconnects and log lines, the tunnel start rule
 // and the certificate checks.
-#include "gateway/client.h"
-
 #include <gtest/gtest.h>
 
+#include "gateway/control_client.h"
 #include "integration/gateway/log_capture.h"
 #include "integration/gateway/scripted_gateway.h"
 #include "integration/gateway/test_pki.h"
@@ -30,9 +29,9 @@ Timings FastTimings() {
   return timings;
 }
 
-ClientConfig ConfigFor(
+ControlClientConfig ConfigFor(
     const std::string& gateway, LocalPortLookup local = [] { return -1; }) {
-  ClientConfig config;
+  ControlClientConfig config;
   auto address = ParseGateway(gateway);
   EXPECT_TRUE(address);
   config.gateway = *address;
@@ -59,7 +58,7 @@ TEST_F(GatewayClient, PortMessagesDecideBetweenStoringThePortAndReconnecting) {
   std::string port = std::to_string(tunnels.Port());
   ScriptedGateway gateway(pki_->Cert("server"), pki_->Key("server"),
                           {{"0"}, {"-1"}, {"\"901\""}, {"abc"}, {"", 0ms, true}, {port}});
-  Client client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
+  ControlClient client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
   client.Start();
 
   ASSERT_TRUE(testing::Eventually([&] { return client.Port() == tunnels.Port(); }));
@@ -90,7 +89,7 @@ TEST_F(GatewayClient, PortMessagesDecideBetweenStoringThePortAndReconnecting) {
 TEST_F(GatewayClient, SendsOneAnnouncementPerAnswerHoweverManyTicksPass) {
   // The answer takes ten ticks; no announcement may pile up meanwhile.
   ScriptedGateway gateway(pki_->Cert("server"), pki_->Key("server"), {{"4242", 200ms}});
-  Client client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
+  ControlClient client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
   client.Start();
   ASSERT_TRUE(testing::Eventually([&] { return gateway.Announcements().size() >= 3; }));
   client.Stop();
@@ -104,7 +103,7 @@ TEST_F(GatewayClient, OpensNoTunnelBeforeAPositivePort) {
   std::vector<Step> steps(8, Step{"0"});
   steps.push_back({std::to_string(tunnels.Port())});
   ScriptedGateway gateway(pki_->Cert("server"), pki_->Key("server"), steps);
-  Client client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
+  ControlClient client(ConfigFor("127.0.0.1:" + std::to_string(gateway.Port())));
   client.Start();
   // Eight refusals span several tunnel checks; none may start a tunnel.
   ASSERT_TRUE(log_.WaitFor("ws read gPort(0) error: <nil>", 8));
@@ -128,7 +127,7 @@ TEST_F(GatewayClient, RefusesGatewaysWhoseCertificateDoesNotFitAndRetries) {
   for (const auto& c : cases) {
     LogCapture log;
     ScriptedGateway gateway(pki_->Cert(c.cert), pki_->Key(c.cert), {{"4242"}});
-    Client client(ConfigFor(std::string(c.host) + ":" + std::to_string(gateway.Port())));
+    ControlClient client(ConfigFor(std::string(c.host) + ":" + std::to_string(gateway.Port())));
     client.Start();
     if (*c.reason == '\0') {
       EXPECT_TRUE(testing::Eventually([&] { return client.Port() == 4242; })) << c.cert;
@@ -149,9 +148,9 @@ TEST_F(GatewayClient, RefusesGatewaysWhoseCertificateDoesNotFitAndRetries) {
 TEST_F(GatewayClient, LogsAFailedConnectionAndTriesAgain) {
   CountingListener closed_port;  // accepts TCP, never speaks TLS
   int port = closed_port.Port();
-  ClientConfig config = ConfigFor("127.0.0.1:" + std::to_string(port));
+  ControlClientConfig config = ConfigFor("127.0.0.1:" + std::to_string(port));
   config.timings.handshake_limit = 50ms;
-  Client client(std::move(config));
+  ControlClient client(std::move(config));
   client.Start();
   ASSERT_TRUE(log_.WaitFor("failed to connect gateway: ", 2));
 }

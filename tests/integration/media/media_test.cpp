@@ -32,7 +32,7 @@ class MediaTest : public MediaEnvironment {
   MaybeError Convert(const std::string& path) {
     seen_.clear();
     progress_.Subscribe([this](double value) { seen_.push_back(value); });
-    return convert::Run(path, {status_, progress_, stop_});
+    return convert::Run(path, {status_, progress_, stop_}).failure();
   }
 
   std::vector<std::string> Segments(const std::string& folder, const std::string& ts = "ts") {

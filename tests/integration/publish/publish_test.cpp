@@ -86,7 +86,7 @@ std::string KeyOf(const TitleSource& source, const std::string& name) {
 // Keys directly under month/title/, through the gate.
 std::vector<std::string> ListedKeys(const PublishSettings& settings, const TitleSource& source) {
   std::vector<std::string> keys;
-  Result<Client> client = load(settings.s3);
+  Result<S3Client> client = ClientFor(settings.s3);
   EXPECT_TRUE(client.ok());
   MaybeError failed = client->ListObjects(
       settings.s3.Bucket, source.month + "/" + source.title + "/", [&](const std::string& key) {
@@ -180,7 +180,7 @@ TEST_F(PublishTest, RepublishingReplacesTheTitleButKeepsDeeperKeysAndOtherTitles
   ASSERT_FALSE(Publish(settings, sibling.source, status, progress, stop));
   std::string deeper = first.source.folder + "-deeper.bin";
   Write(deeper, "deeper bytes");
-  ASSERT_FALSE(upload(settings.s3, "2024-06/Holiday/extra", "keep.bin", deeper));
+  ASSERT_FALSE(Upload(settings.s3, "2024-06/Holiday/extra", "keep.bin", deeper));
 
   TitleFiles second = MakeTitle(library_, "Holiday", Segments(3, "second"), false);
   MaybeError failed = Publish(settings, second.source, status, progress, stop);
@@ -237,7 +237,7 @@ TEST_F(PublishTest, ThousandsOfSegmentsAreListedAndDeletedAcrossPagesAndBatches)
   // its file store), and must survive the clean-up.
   std::string deeper = big.source.folder + "-deeper.bin";
   Write(deeper, "deeper");
-  ASSERT_FALSE(upload(settings.s3, "2024-06/Long/sub", "keep.bin", deeper));
+  ASSERT_FALSE(Upload(settings.s3, "2024-06/Long/sub", "keep.bin", deeper));
 
   TitleFiles small = MakeTitle(library_, "Long", Segments(2, "small"), false);
   failed = Publish(settings, small.source, status, progress, stop);

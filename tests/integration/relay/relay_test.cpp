@@ -15,7 +15,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "gateway/client.h"
+#include "gateway/control_client.h"
 #include "integration/gateway/log_capture.h"
 #include "integration/gateway/test_pki.h"
 #include "integration/web/service_fixture.h"
@@ -99,8 +99,8 @@ class RelayFixture : public ::testing::Test {
     visitor_ = std::make_unique<HttpClient>(relay_->ListenPort());
   }
 
-  std::unique_ptr<Client> StartClient(LocalPortLookup local, int tunnels = 3) {
-    ClientConfig config;
+  std::unique_ptr<ControlClient> StartClient(LocalPortLookup local, int tunnels = 3) {
+    ControlClientConfig config;
     config.gateway = *ParseGateway("127.0.0.1:" + std::to_string(relay_->ListenPort()));
     config.public_id = kId;
     config.local_port = std::move(local);
@@ -110,7 +110,7 @@ class RelayFixture : public ::testing::Test {
     config.timings.tunnel_check = 20ms;
     config.timings.backoff_step = 20ms;
     config.timings.local_retry = 20ms;
-    auto client = std::make_unique<Client>(std::move(config));
+    auto client = std::make_unique<ControlClient>(std::move(config));
     client->Start();
     return client;
   }

@@ -20,15 +20,13 @@
 
 #include "ffmpeg/process.h"
 #include "global/task_status.h"
+#include "library/video_files.h"
 #include "support/files.h"
 #include "watcher/watcher.h"
 
 namespace reelwick::watcher::testing {
 
 using namespace std::chrono_literals;
-
-inline const std::vector<std::string> kSuffixes = {".mp4", ".m4v",  ".mkv", ".mov",
-                                                   ".flv", ".webm", ".avi", ".mpeg"};
 
 // Keeps every formatted log line.
 class LogLines : public spdlog::sinks::base_sink<std::mutex> {
@@ -114,7 +112,7 @@ class Gate {
         seen_.push_back(path);
       }
       while (!open_ && !stop.Raised()) std::this_thread::sleep_for(5ms);
-      if (stop.Raised()) return Error("stopped by user");
+      if (stop.Raised()) return Error(kStoppedByUser);
       return ConvertedTitle{path + ".title", Video{path, path, {}}};
     };
   }
@@ -149,14 +147,13 @@ class WatcherTest : public ::testing::Test {
   Options MakeOptions(std::vector<std::string> dirs, Job job) {
     Options options;
     options.dirs = std::move(dirs);
-    options.suffixes = global::Suffixes;
+    options.suffixes = library::Suffixes;
     options.job = std::move(job);
     options.dialog = [this](const std::string& title, const std::string& text) {
       std::lock_guard lock(dialogs_.mutex);
       dialogs_.shown.emplace_back(title, text);
     };
-    options.status = {&task_files_,    &done_files_, &task_name_,
-                      &task_progress_, &task_shown_, &tray_};
+    options.status = &status_;
     options.recent = &recent_;
     options.titles = &titles_;
     options.timings.start_wait = 0ms;
@@ -183,12 +180,11 @@ class WatcherTest : public ::testing::Test {
   const std::string& root() const { return folder_.path(); }
 
   test::TempFolder folder_;
-  ObservableStringList task_files_;
-  ObservableStringList done_files_;
-  ObservableText task_name_;
-  ObservableNumber task_progress_;
-  Observable<bool> task_shown_;
-  Observable<bool> tray_;
+  global::TaskStatus status_;  // this test's own, in place of the window's
+  ObservableStringList& task_files_ = status_.TaskFiles;
+  ObservableStringList& done_files_ = status_.DoneFiles;
+  Observable<bool>& task_shown_ = status_.TaskStatusShown;
+  Observable<bool>& tray_ = status_.TrayCheck;
   cache::LruCache<bool> recent_{100};
   cache::LruCache<Video> titles_{100};
   Dialogs dialogs_;

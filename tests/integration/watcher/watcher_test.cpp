@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "integration/watcher/watcher_fixture.h"
-#include "unit/watcher/manual_clock.h"
+#include "unit/watcher/manual_watch_clock.h"
 
 namespace reelwick::watcher::testing {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(WatcherTest, CreatedAgainAfterTheDedupeTimeIsQueuedAgain) {
 }
 
 TEST_F(WatcherTest, NewFolderIsWatchedAfter500Milliseconds) {
-  auto clock = std::make_shared<ManualClock>();
+  auto clock = std::make_shared<ManualWatchClock>();
   Gate& gate = gate_;
   Options options = MakeOptions({root()}, gate.AsJob());
   options.clock = clock;

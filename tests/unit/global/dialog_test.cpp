@@ -60,15 +60,15 @@ TEST(Dialog, PresenterReceivesKindTitleAndTextUntilRemoved) {
   EXPECT_EQ(log.text(), "[info] after: removal\n");
 }
 
-TEST(TaskStatus, MarkTaskDoneMovesThePathOnceAndToleratesAClearedList) {
-  TaskFiles.Set({"/v/a.mkv", "/v/b.mp4"});
-  DoneFiles.Set({});
-  MarkTaskDone("/v/a.mkv");
-  TaskFiles.Set({});  // cleared by the user during the run
-  MarkTaskDone("/v/b.mp4");
-  EXPECT_TRUE(TaskFiles.Get().empty());
-  EXPECT_EQ(DoneFiles.Get(), (std::vector<std::string>{"已完成：/v/a.mkv", "已完成：/v/b.mp4"}));
-  DoneFiles.Set({});
+TEST(TaskStatus, MarkDoneMovesThePathOnceAndToleratesAClearedList) {
+  TaskStatus status;
+  status.TaskFiles.Set({"/v/a.mkv", "/v/b.mp4"});
+  status.MarkDone("/v/a.mkv");
+  status.TaskFiles.Set({});  // cleared by the user during the run
+  status.MarkDone("/v/b.mp4");
+  EXPECT_TRUE(status.TaskFiles.Get().empty());
+  EXPECT_EQ(status.DoneFiles.Get(),
+            (std::vector<std::string>{"已完成：/v/a.mkv", "已完成：/v/b.mp4"}));
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ TEST(Settings, DefaultsWithoutAFile) {
   SettingsEnvironment env;
   std::vector<std::string> errors;
   SettingsValues v = ReadSettings(Error("configuration file \"vidorra\" not found"), env, errors);
-  EXPECT_TRUE(v.server);
-  EXPECT_EQ(v.port, 9003);
-  EXPECT_EQ(v.password, "");
+  EXPECT_TRUE(v.vidorra.Server);
+  EXPECT_EQ(v.vidorra.Port, 9003);
+  EXPECT_EQ(v.vidorra.Password, "");
   EXPECT_EQ(v.ffmpeg.H264, "libx264");
   EXPECT_EQ(v.ffmpeg.Group, "标准");
   EXPECT_TRUE(v.ffmpeg.Copy);
@@ -56,7 +56,8 @@ TEST(Settings, PortRule) {
                {"0", 9003},        {"-1", 9003},     {"65535", 65535}, {"70000", 9003},
                {"\"8080\"", 8080}, {"\"web\"", 9003}};
   for (const auto& c : cases) {
-    EXPECT_EQ(FromToml(std::string("[vidorra]\nport = ") + c.value).values.port, c.port) << c.value;
+    EXPECT_EQ(FromToml(std::string("[vidorra]\nport = ") + c.value).values.vidorra.Port, c.port)
+        << c.value;
   }
 }
 
@@ -91,10 +92,10 @@ bucket = "films"
 )");
   const auto& v = r.values;
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_FALSE(v.server);
-  EXPECT_EQ(v.password, "4081926");
-  EXPECT_EQ(v.auth_key, "Hv8qLw2nTc6yRb4k");
-  EXPECT_EQ(v.gateway, "gw.example.org");
+  EXPECT_FALSE(v.vidorra.Server);
+  EXPECT_EQ(v.vidorra.Password, "4081926");
+  EXPECT_EQ(v.vidorra.AuthKey, "Hv8qLw2nTc6yRb4k");
+  EXPECT_EQ(v.vidorra.Gateway, "gw.example.org");
   EXPECT_EQ(v.ffmpeg.H264, "libx264");  // not one of the eight
   EXPECT_EQ(v.ffmpeg.Group, "高质量");
   EXPECT_TRUE(v.ffmpeg.Copy);
@@ -110,7 +111,7 @@ bucket = "films"
   EXPECT_EQ(v.watch_dirs, (std::vector<std::string>{"/exists/a", "/exists/c"}));
   EXPECT_FALSE(v.s3.Publish);  // no region
   EXPECT_EQ(v.s3.Bucket, "films");
-  EXPECT_EQ(v.analytics_host, "");
+  EXPECT_EQ(v.vidorra.AnalyticsHost, "");
 }
 
 TEST(Settings, ValuesThatAreTaken) {
@@ -137,10 +138,10 @@ bucket = "b"
 )",
                     /*watermark=*/true);
   const auto& v = r.values;
-  EXPECT_EQ(v.password, "");  // the file's empty password replaces the default
-  EXPECT_EQ(v.auth_key, "");  // not 16 characters
-  EXPECT_EQ(v.analytics_host, "stats.example.org");
-  EXPECT_EQ(v.maker_url, "https://example.org/");
+  EXPECT_EQ(v.vidorra.Password, "");  // the file's empty password replaces the default
+  EXPECT_EQ(v.vidorra.AuthKey, "");   // not 16 characters
+  EXPECT_EQ(v.vidorra.AnalyticsHost, "stats.example.org");
+  EXPECT_EQ(v.vidorra.MakerUrl, "https://example.org/");
   EXPECT_EQ(v.ffmpeg.CRF, "18");
   EXPECT_EQ(v.ffmpeg.Watermark, 3);
   EXPECT_EQ(v.ffmpeg.UnSafe, (std::vector<std::string>{"-i", "###INPUT###"}));
@@ -148,14 +149,28 @@ bucket = "b"
   EXPECT_FALSE(v.s3.SSL);
 }
 
-TEST(Settings, InstallSetsTheObservableTexts) {
-  auto r = FromToml("[ffmpeg]\npreset = \"veryslow\"\n");
+// The live settings take every field of a value, observable texts through their setters, and
+// give the same value back.
+TEST(Settings, LiveSettingsInstallAndSnapshotEveryField) {
+  FfmpegSettings values;
+  values.H264 = "h264_vaapi";
+  values.Group = "自定义";
+  values.Copy = false;
+  values.Encrypt = true;
+  values.Preset = "slow";
+  values.CRF = "18";
+  values.AudioBitrate = "64k";
+  values.Resolution = "720p";
+  values.Watermark = 4;
+  values.M3u8 = "m3u";
+  values.Ts = "m4s";
+  values.UnSafe = {"-i", "###INPUT###"};
+  Param_ffmpeg live;
   std::string seen;
-  auto id = P_ffmpeg.Preset.Subscribe([&](const std::string& value) { seen = value; });
-  InstallSettings(r.values);
-  P_ffmpeg.Preset.Unsubscribe(id);
-  EXPECT_EQ(seen, "veryslow");
-  EXPECT_EQ(P_ffmpeg.Preset.Get(), "veryslow");
+  live.Preset.Subscribe([&](const std::string& value) { seen = value; });
+  live.Install(values);
+  EXPECT_EQ(seen, "slow");
+  EXPECT_TRUE(live.Snapshot() == values);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(S3Client, EndpointMustBeHostAndPort) {
       {"s3 example", false, "host[:port]"},
   };
   for (const auto& c : cases) {
-    Result<Client> client = Client::Make({c.endpoint, false, "us-east-1", "id", "secret", ""});
+    Result<S3Client> client = S3Client::Make({c.endpoint, false, "us-east-1", "id", "secret", ""});
     EXPECT_EQ(client.ok(), c.accepted) << c.endpoint;
     if (!client.ok()) {
       EXPECT_NE(client.error().message().find(c.message_part), std::string::npos)
@@ -34,7 +34,7 @@ TEST(S3Client, EndpointMustBeHostAndPort) {
 }
 
 TEST(S3Client, DeleteBatchIsLimitedTo1000Keys) {
-  Result<Client> client = Client::Make({"127.0.0.1:1", false, "us-east-1", "id", "secret", ""});
+  Result<S3Client> client = S3Client::Make({"127.0.0.1:1", false, "us-east-1", "id", "secret", ""});
   ASSERT_TRUE(client.ok());
   std::vector<std::string> keys(kMaxDeleteBatch + 1, "k");
   Result<std::vector<Error>> result = client->DeleteObjects("bucket", keys);

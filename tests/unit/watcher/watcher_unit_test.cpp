@@ -1,4 +1,4 @@
-// The watcher's parts on their own: the bounded task queue, the wait for a file to be
+// The watcher's parts on their own: the wait for a file to be
 // written completely (on a manual clock), and the notifier's translation of inotify events.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,43 +10,15 @@
 #include <thread>
 
 #include "support/files.h"
-#include "unit/watcher/manual_clock.h"
+#include "unit/watcher/manual_watch_clock.h"
 #include "watcher/notifier.h"
 #include "watcher/settle.h"
-#include "watcher/task_queue.h"
 
 namespace reelwick::watcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
-
-TEST(TaskQueue, AddingWaitsWhileFullAndGivesUpOnCancel) {
-  TaskQueue queue(2);
-  ASSERT_TRUE(queue.Push("a"));
-  ASSERT_TRUE(queue.Push("b"));
-  auto third = std::async(std::launch::async, [&] { return queue.Push("c"); });
-  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);  // waits for room
-  EXPECT_EQ(queue.Pop(), "a");
-  EXPECT_TRUE(third.get());
-  auto fourth = std::async(std::launch::async, [&] { return queue.Push("d"); });
-  queue.Cancel();
-  EXPECT_FALSE(fourth.get());
-  EXPECT_EQ(queue.Pop(), std::nullopt);  // cancelled: queued paths are dropped
-  EXPECT_FALSE(queue.Push("e"));
-}
-
-TEST(TaskQueue, ClosedQueueIsDrainedThenEnds) {
-  TaskQueue queue(4);
-  queue.Push("a");
-  auto waiting = std::async(std::launch::async, [&] {
-    queue.Pop();
-    return queue.Pop();  // waits on the empty queue until it is closed
-  });
-  queue.Close();
-  EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_FALSE(queue.Push("b"));
-}
+using testing::ManualWatchClock;
 
 class Settle : public ::testing::Test {
  protected:
@@ -82,7 +54,7 @@ class Settle : public ::testing::Test {
   }
 
   test::TempFolder folder_;
-  ManualClock clock_;
+  ManualWatchClock clock_;
   SettleTimings timings_{2000ms, 250ms, 10000ms};
   OpenWrites open_;
   StopSignal stop_;

@@ -1,4 +1,4 @@
-#include "gateway/client.h"
+#include "gateway/control_client.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,7 +37,7 @@ namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Each copy direction of a tunnel reads through a buffer of this size.
 constexpr std::size_t kCopyBufferSize = 512 * 1024;
@@ -79,10 +79,10 @@ void SetKeepAlive(tcp::socket& socket, std::chrono::seconds period) {
 class Ticker {
  public:
   explicit Ticker(std::chrono::milliseconds period)
-      : period_(period), next_(Clock::now() + period) {}
+      : period_(period), next_(SteadyClock::now() + period) {}
 
   awaitable<void> Wait() {
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (next_ <= now) {
       while (next_ <= now) next_ += period_;
       co_return;
@@ -95,7 +95,7 @@ class Ticker {
 
  private:
   std::chrono::milliseconds period_;
-  Clock::time_point next_;
+  SteadyClock::time_point next_;
 };
 
 }  // namespace
@@ -104,9 +104,9 @@ std::string AppJSON(const std::string& public_id) {
   return nlohmann::json{{"HashID", public_id}}.dump();
 }
 
-class Client::Impl {
+class ControlClient::Impl {
  public:
-  explicit Impl(ClientConfig config) : config_(std::move(config)) {
+  explicit Impl(ControlClientConfig config) : config_(std::move(config)) {
     tls_.set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
     tls_.set_verify_mode(asio::ssl::verify_peer);
   }
@@ -299,7 +299,7 @@ class Client::Impl {
   // Pumps both directions until both have ended, then closes both connections.
   awaitable<void> Forward(tcp::socket& gateway, tcp::socket& local) {
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer both_ended(executor, Clock::time_point::max());
+    asio::steady_timer both_ended(executor, SteadyClock::time_point::max());
     int running = 2;
     asio::co_spawn(executor, CopyThenSignal(gateway, local, running, both_ended), asio::detached);
     asio::co_spawn(executor, CopyThenSignal(local, gateway, running, both_ended), asio::detached);
@@ -329,7 +329,7 @@ class Client::Impl {
     destination.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  const ClientConfig config_;
+  const ControlClientConfig config_;
   asio::ssl::context tls_{asio::ssl::context::tls_client};
   mutable std::shared_mutex mu_;  // guards g_port_
   std::int64_t g_port_ = 0;
@@ -339,18 +339,19 @@ class Client::Impl {
   std::thread thread_;
 };
 
-Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
-Client::~Client() = default;
-void Client::Start() {
+ControlClient::ControlClient(ControlClientConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
+ControlClient::~ControlClient() = default;
+void ControlClient::Start() {
   impl_->Start();
 }
-void Client::Stop() {
+void ControlClient::Stop() {
   impl_->Stop();
 }
-std::int64_t Client::Port() const {
+std::int64_t ControlClient::Port() const {
   return impl_->Port();
 }
-int Client::TunnelsStarted() const {
+int ControlClient::TunnelsStarted() const {
   return impl_->TunnelsStarted();
 }
 

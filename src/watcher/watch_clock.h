@@ -1,4 +1,4 @@
-// Time as the folder watcher sees it: every wait of the watcher goes through a Clock, so
+// Time as the folder watcher sees it: every wait of the watcher goes through a WatchClock, so
 // tests can drive the waits (1 s before start, 500 ms per new folder and per queued file,
 // 2 s of quiet before a file counts as written) without sleeping.
 #pragma once
@@ -9,10 +9,10 @@
 
 namespace reelwick::watcher {
 
-class Clock {
+class WatchClock {
  public:
   using Duration = std::chrono::steady_clock::duration;
-  virtual ~Clock() = default;
+  virtual ~WatchClock() = default;
   virtual std::chrono::steady_clock::time_point Now() const = 0;
   // The wall-clock time, for comparing with file times.
   virtual std::chrono::system_clock::time_point Wall() const = 0;
@@ -21,7 +21,7 @@ class Clock {
 };
 
 // The real clocks, waiting on the stop signal.
-class SystemClock final : public Clock {
+class SystemWatchClock final : public WatchClock {
  public:
   std::chrono::steady_clock::time_point Now() const override {
     return std::chrono::steady_clock::now();

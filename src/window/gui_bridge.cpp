@@ -1,24 +1,24 @@
-#include "window/relay.h"
+#include "window/gui_bridge.h"
 
 #include <QMetaObject>
 
 namespace reelwick::window {
 
-Relay::Relay(QObject* target) : gate_(std::make_shared<Gate>()) {
+GuiBridge::GuiBridge(QObject* target) : gate_(std::make_shared<Gate>()) {
   gate_->target = target;
 }
 
-Relay::~Relay() {
+GuiBridge::~GuiBridge() {
   for (auto& unbind : unbinds_) unbind();
   std::lock_guard lock(gate_->mutex);
   gate_->target = nullptr;
 }
 
-std::function<void(std::function<void()>)> Relay::Poster() const {
+std::function<void(std::function<void()>)> GuiBridge::Poster() const {
   return [gate = gate_](std::function<void()> work) { gate->Post(std::move(work)); };
 }
 
-void Relay::Gate::Post(std::function<void()> work) {
+void GuiBridge::Gate::Post(std::function<void()> work) {
   std::lock_guard lock(mutex);
   if (target == nullptr) return;
   // Qt discards the queued call when target is destroyed before it runs.

@@ -48,7 +48,7 @@ struct Timings {
   std::chrono::seconds keep_alive{7200};        // TCP keep-alive period of tunnels
 };
 
-struct ClientConfig {
+struct ControlClientConfig {
   GatewayAddress gateway;
   std::string public_id;
   LocalPortLookup local_port;
@@ -56,12 +56,12 @@ struct ClientConfig {
   int tunnels = 3;
 };
 
-class Client {
+class ControlClient {
  public:
-  explicit Client(ClientConfig config);
-  ~Client();  // Stop()
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  explicit ControlClient(ControlClientConfig config);
+  ~ControlClient();  // Stop()
+  ControlClient(const ControlClient&) = delete;
+  ControlClient& operator=(const ControlClient&) = delete;
 
   // Starts comm and startTunnels on the client's thread. Once only.
   void Start();

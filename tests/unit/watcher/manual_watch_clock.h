@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "watcher/clock.h"
+#include "watcher/watch_clock.h"
 
 namespace reelwick::watcher::testing {
 
-class ManualClock final : public Clock {
+class ManualWatchClock final : public WatchClock {
  public:
   std::chrono::steady_clock::time_point Now() const override {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
-// The watcher's queue of paths waiting for the worker: bounded, so that a burst of new files
-// holds the notifier back instead of growing memory. Adding waits while the queue is full;
-// both adding and taking give up once the queue is cancelled (the watcher's stop) or closed.
+// A bounded first-in first-out queue between threads: adding waits while the queue is full,
+// so a fast producer is held back instead of growing memory. Both adding and taking give up
+// once the queue is cancelled; a closed queue takes no more items but still hands out what
+// it holds. The folder watcher queues paths for its worker through one, and publishing hands
+// listed keys to the removal task through one of capacity 1.
 #pragma once
 
 #include <condition_variable>
@@ -8,42 +10,43 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <utility>
 
-namespace reelwick::watcher {
+namespace reelwick::global {
 
-class TaskQueue {
+template <typename T>
+class BoundedQueue {
  public:
-  explicit TaskQueue(std::size_t capacity) : capacity_(capacity) {}
-  TaskQueue(const TaskQueue&) = delete;
-  TaskQueue& operator=(const TaskQueue&) = delete;
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  // Appends path, waiting while the queue is full. False, with nothing added, when the
+  // Appends item, waiting while the queue is full. False, with nothing added, when the
   // queue was cancelled or closed before there was room.
-  bool Push(std::string path) {
+  bool Push(T item) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return ended() || items_.size() < capacity_; });
     if (ended()) return false;
-    items_.push_back(std::move(path));
+    items_.push_back(std::move(item));
     queued_.notify_one();
     return true;
   }
 
-  // The oldest path, waiting while the queue is empty. None once the queue was cancelled
-  // (even with paths waiting: they are dropped) or closed and drained.
-  std::optional<std::string> Pop() {
+  // The oldest item, waiting while the queue is empty. None once the queue was cancelled
+  // (even with items waiting: they are dropped) or closed and drained.
+  std::optional<T> Pop() {
     std::unique_lock lock(mutex_);
     queued_.wait(lock, [&] { return cancelled_ || closed_ || !items_.empty(); });
     if (cancelled_ || items_.empty()) return std::nullopt;
-    std::string path = std::move(items_.front());
+    T item = std::move(items_.front());
     items_.pop_front();
     room_.notify_one();
-    return path;
+    return item;
   }
 
   // Ends every wait; later Push and Pop give up at once.
   void Cancel() { End(cancelled_); }
-  // No more paths are accepted; Pop still hands out what is queued.
+  // No more items are accepted; Pop still hands out what is queued.
   void Close() { End(closed_); }
 
   std::size_t Size() const {
@@ -66,9 +69,9 @@ class TaskQueue {
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::condition_variable queued_;
-  std::deque<std::string> items_;
+  std::deque<T> items_;
   bool cancelled_ = false;
   bool closed_ = false;
 };
 
-}  // namespace reelwick::watcher
+}  // namespace reelwick::global

@@ -24,13 +24,13 @@
 
 namespace reelwick::window {
 
-class Relay {
+class GuiBridge {
  public:
-  // target must outlive the relay; work runs on target's thread.
-  explicit Relay(QObject* target);
-  ~Relay();
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
+  // target must outlive the bridge; work runs on target's thread.
+  explicit GuiBridge(QObject* target);
+  ~GuiBridge();
+  GuiBridge(const GuiBridge&) = delete;
+  GuiBridge& operator=(const GuiBridge&) = delete;
 
   // Calls apply(newest value) on the target's thread after every change of value, and once
   // right away with the current value (the caller is on the target's thread).
@@ -48,10 +48,10 @@ class Relay {
     unbinds_.push_back([&value, id] { value.Unsubscribe(id); });
   }
 
-  // Runs work on the target's thread, unless the relay is gone by then. Any thread.
+  // Runs work on the target's thread, unless the bridge is gone by then. Any thread.
   void Post(std::function<void()> work) { gate_->Post(std::move(work)); }
 
-  // A function that does the same as Post and may outlive the relay (it then does nothing).
+  // A function that does the same as Post and may outlive the bridge (it then does nothing).
   std::function<void(std::function<void()>)> Poster() const;
 
  private:
