@@ -23,12 +23,16 @@
 #include "cli/publish.h"
 #include "ffmpeg/tools.h"
 #include "gateway/gateway.h"
+#include "global/clock.h"
 #include "global/log.h"
+#include "global/platform.h"
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "global/stop_signal.h"
 #include "packed/pack.h"
 #include "watcher/program.h"
+#include "web/middleware/login_throttle.h"
+#include "web/scanner/scanner.h"
 #include "web/service.h"
 #include "window/main_window.h"
 
@@ -126,12 +130,36 @@ void SetApplicationMetadata() {
   QGuiApplication::setDesktopFileName(kAppId);
 }
 
+// Where the program's settings, run-time keys and caches meet the web service: the one
+// place the service's dependencies are read from the process-wide values.
+web::ServiceDeps WebServiceDeps() {
+  // Counts password guesses for as long as the process runs.
+  static web::LoginThrottle login_throttle;
+  web::ServiceDeps deps;
+  deps.settings = global::P_vidorra;
+  deps.m3u8 = global::P_ffmpeg.M3u8;
+  deps.ts = global::P_ffmpeg.Ts;
+  deps.md5_key = global::Md5Key;
+  deps.xor_key = global::XorKey;
+  deps.titles = &cache::Video;
+  deps.shares = &cache::Share;
+  deps.now = global::NowUnix;
+  deps.home = platform::HomeDir;
+  deps.throttle = &login_throttle;
+  return deps;
+}
+
+// The library scanner over the program's home folder, playlist extension and title index.
+void StartScanner() {
+  web::StartScannerTask({platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video});
+}
+
 void StartBackgroundServices() {
   const auto& vidorra = global::P_vidorra;
   if (vidorra.Server) {
     spdlog::info("the web library will listen on http://0.0.0.0:{}/ (http://127.0.0.1:{}/ here)",
                  vidorra.Port, vidorra.Port);
-    if (auto error = web::StartService()) {
+    if (auto error = web::StartService(WebServiceDeps())) {
       spdlog::error("{}", error->message());
       EndProcess(1);
     }
@@ -147,7 +175,7 @@ void StartBackgroundServices() {
   StartCore();
   // 6. Library scanner: a short pause, then its background task.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  web::StartScanner();
+  StartScanner();
   // 7. Tray icon bytes.
   window::Init();
   // 8. Application metadata.
@@ -174,7 +202,7 @@ void StartBackgroundServices() {
 [[noreturn]] void RunHeadless(const QuitSignals& quit_signals) {
   StartCore();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  web::StartScanner();
+  StartScanner();
   StartBackgroundServices();
   spdlog::info("running headless: no window; stop with SIGTERM or Ctrl-C");
   while (!quit_signals.stop().WaitFor(std::chrono::hours(1))) {

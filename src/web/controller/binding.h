@@ -46,8 +46,12 @@ http::Handler BindApi(Op op) {
       return;
     }
     ApiOutcome outcome = op(ctx, *request);
-    if (outcome.data) SetApiResult(ctx, std::move(*outcome.data));
-    if (outcome.data_text) SetApiResultText(ctx, std::move(outcome.data_text));
+    // The record, when there is one, is what the envelope writes.
+    if (outcome.data) {
+      SetApiResult(ctx, *outcome.data);
+    } else if (outcome.data_text) {
+      SetApiResultText(ctx, std::move(outcome.data_text));
+    }
     if (outcome.error) ctx.SetError(*outcome.error);
   };
 }

@@ -8,7 +8,6 @@
 #include "global/token.h"
 #include "web/middleware/auth.h"
 #include "web/middleware/response.h"
-#include "web/share/share_admission.h"
 #include "web/share/share_code.h"
 
 namespace reelwick::web {
@@ -95,17 +94,19 @@ std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
   return items;
 }
 
-Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours) {
+Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,
+                                    std::int64_t hours) {
   if (!IsLibraryAddress(path)) return Error("分享服务异常", kCodeOperation);
-  Result<std::string> code = GetShareCode(path, hours);
+  Result<std::string> code =
+      MakeShareCode(path, links.now() + hours * 3600, links.md5_key, links.xor_key);
   if (!code) return Error("分享服务异常", kCodeOperation);
-  cache::Share.Set(*code, reelwick::ShareRecord{path, 0}, std::chrono::hours(hours));
+  links.records->Set(*code, ShareRecord{path, 0}, std::chrono::hours(hours));
   return "/share/" + *code + "/";
 }
 
-ApiOutcome Random(http::Context& ctx, const api::RandomReq&) {
+ApiOutcome Random(http::Context& ctx, const api::RandomReq&, cache::LruCache<Video>& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {Items(RandomTitles(cache::Video)), std::nullopt};
+  return {Items(RandomTitles(titles)), std::nullopt};
 }
 
 std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
@@ -129,14 +130,15 @@ std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
   return json;
 }
 
-ApiOutcome Search(http::Context& ctx, const api::SearchReq& request) {
+ApiOutcome Search(http::Context& ctx, const api::SearchReq& request,
+                  cache::LruCache<Video>& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {std::nullopt, std::nullopt, SearchAnswer(cache::Video, request.Keywords)};
+  return {std::nullopt, std::nullopt, SearchAnswer(titles, request.Keywords)};
 }
 
-ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request) {
+ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request, const ShareLinks& links) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  Result<std::string> link = CreateShareLink(request.Path, request.Expires);
+  Result<std::string> link = CreateShareLink(links, request.Path, request.Expires);
   if (!link) return {std::nullopt, link.error()};
   return {api::ShareRes{*link}.ToJson(), std::nullopt};
 }

@@ -12,6 +12,7 @@
 #include "global/error.h"
 #include "web/api/video.h"
 #include "web/controller/binding.h"
+#include "web/share/share_admission.h"
 
 namespace reelwick::web {
 
@@ -35,12 +36,16 @@ std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
                                                 const std::string& keywords);
 
 // Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
-// stores its Share record under the code. Fails (code 60 "分享服务异常") for a path outside
-// the library.
-Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours);
+// stores its record under the code among the live links. Returns "/share/<code>/". Fails
+// (code 60 "分享服务异常") for a path outside the library.
+Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,
+                                    std::int64_t hours);
 
-ApiOutcome Random(http::Context& ctx, const api::RandomReq& request);
-ApiOutcome Search(http::Context& ctx, const api::SearchReq& request);
-ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request);
+// The operations, over the title index titles and the share links links.
+ApiOutcome Random(http::Context& ctx, const api::RandomReq& request,
+                  cache::LruCache<Video>& titles);
+ApiOutcome Search(http::Context& ctx, const api::SearchReq& request,
+                  cache::LruCache<Video>& titles);
+ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request, const ShareLinks& links);
 
 }  // namespace reelwick::web

@@ -22,9 +22,9 @@ struct TitleSlice {
   std::size_t total = 0;      // how many titles the index held
 };
 
-// The titles at positions [first, last) of the index sorted by Latest (fewer when the
-// index holds fewer), taken from the shared sorted list that is rebuilt only when the
-// index changes.
-TitleSlice NewestTitles(std::size_t first, std::size_t last);
+// The titles at positions [first, last) of index sorted by Latest (fewer when the index
+// holds fewer), taken from the shared sorted list that is rebuilt only when the index
+// changes.
+TitleSlice NewestTitles(cache::LruCache<Video>& index, std::size_t first, std::size_t last);
 
 }  // namespace reelwick::web::pages

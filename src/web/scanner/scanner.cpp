@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "global/log.h"
-#include "global/platform.h"
-#include "global/settings.h"
 #include "library/address.h"
 #include "library/layout.h"
 
@@ -127,10 +125,6 @@ void Prune(const ScanOptions& options, const std::string& home) {
 
 }  // namespace
 
-ScanOptions DefaultScanOptions() {
-  return ScanOptions{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video};
-}
-
 void ScanCycle(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   Result<std::string> home = options.home();
@@ -163,11 +157,10 @@ void RunScannerTask(const std::function<void()>& cycle, std::chrono::millisecond
   }
 }
 
-void StartScannerTask() {
+void StartScannerTask(ScanOptions options) {
   // The task lives as long as the process; the stop signal is never raised.
   static StopSignal never;
-  std::thread([] {
-    ScanOptions options = DefaultScanOptions();
+  std::thread([options = std::move(options)] {
     RunScannerTask([options] { ScanCycle(options); },
                    std::chrono::duration_cast<std::chrono::milliseconds>(kScanInterval), never);
   }).detach();

@@ -312,17 +312,19 @@ TEST_F(WebService, ShareLinkLifecycle) {
 TEST_F(WebService, BadShareCodes) {
   const std::string address = "/hls/2025-04/Some Film/";
   auto store = [&](const std::string& code, const std::string& path) {
-    cache::Share.Set(code, reelwick::ShareRecord{path, 0}, std::chrono::hours(2));
+    TheService().shares().Set(code, reelwick::ShareRecord{path, 0}, std::chrono::hours(2));
     return code;
   };
-  const std::string good = store(GetShareCode(address, 2).value(), address);
+  const std::string& md5_key = TheService().deps().md5_key;
+  const std::string& xor_key = TheService().deps().xor_key;
+  const std::string good =
+      store(MakeShareCode(address, Now() + 7200, md5_key, xor_key).value(), address);
   std::string non_hex = good;
   non_hex[5] = 'x';
   const std::string expired =
-      store(MakeShareCode(address, Now() - 1, global::Md5Key, global::XorKey).value(), address);
+      store(MakeShareCode(address, Now() - 1, md5_key, xor_key).value(), address);
   const std::string tampered = store(
-      MakeShareCode("/hls/2025-04/NoIndex/", Now() + 3600, global::Md5Key, global::XorKey).value(),
-      address);
+      MakeShareCode("/hls/2025-04/NoIndex/", Now() + 3600, md5_key, xor_key).value(), address);
   const std::string old_run =
       MakeShareCode(address, Now() + 3600, global::SaltE(32).value(), global::SaltE(128).value())
           .value();
@@ -339,8 +341,7 @@ TEST_F(WebService, BadShareCodes) {
       {"expired", expired, false},
       {"digest of another title", tampered, false},
       {"made by an earlier run", store(old_run, address), false},
-      {"not stored", MakeShareCode(address, Now() + 3600, global::Md5Key, global::XorKey).value(),
-       false},
+      {"not stored", MakeShareCode(address, Now() + 3600, md5_key, xor_key).value(), false},
   };
   for (const auto& c : cases) {
     Answer answer = client().Get("/share/" + c.code + "/vidorra.m3u8");
@@ -358,17 +359,18 @@ TEST_F(WebService, BadShareCodes) {
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
 }
 
-// The segment route and the content types follow the configured segment extension, read when
-// the routes are registered.
+// The segment route and the content types follow the segment extension the service is made
+// with.
 TEST_F(WebService, SegmentExtensionFromSettings) {
-  const std::string saved = global::P_ffmpeg.Ts;
-  global::P_ffmpeg.Ts = "jpg";
+  ServiceDeps deps = TheService().deps();
+  deps.ts = "jpg";
   Service::Write(TheService().library() / "2025-04/Some Film/vidorra_000.jpg", "JPG-SEGMENT");
   http::Server server(ServiceOptions());
-  ASSERT_FALSE(ConfigureService(server, TheService().home().string()));
+  ASSERT_FALSE(ConfigureService(server, deps, TheService().home().string()));
   ASSERT_FALSE(server.Start(0));
   HttpClient jpg_client(server.Port());
-  Result<std::string> link = CreateShareLink("/hls/2025-04/Some Film/", 2);
+  const ShareLinks links{deps.md5_key, deps.xor_key, deps.shares, deps.now};
+  Result<std::string> link = CreateShareLink(links, "/hls/2025-04/Some Film/", 2);
   ASSERT_TRUE(link.ok());
   for (const std::string& path :
        {*link + "vidorra_000.jpg", std::string("/hls/2025-04/Some%20Film/vidorra_000.jpg")}) {
@@ -378,7 +380,6 @@ TEST_F(WebService, SegmentExtensionFromSettings) {
     EXPECT_EQ(answer.Header("Content-Type"), "application/octet-stream") << path;
   }
   server.Shutdown();
-  global::P_ffmpeg.Ts = saved;
 }
 
 TEST_F(WebService, VideoApiTable) {
@@ -425,7 +426,7 @@ TEST_F(WebService, VideoApiTable) {
        true,
        R"({"code":60,"msg":"分享服务异常","data":null})"},
   };
-  const std::size_t shares_before = cache::Share.Size();
+  const std::size_t shares_before = TheService().shares().Size();
   for (const auto& c : cases) {
     std::vector<std::string> headers;
     if (c.logged_in) headers.push_back(Session());
@@ -433,7 +434,7 @@ TEST_F(WebService, VideoApiTable) {
     EXPECT_EQ(answer.body, c.answer) << c.path << " " << c.body.dump();
     EXPECT_EQ(answer.status, c.answer.find("\"code\":61") != std::string::npos ? 403 : 200);
   }
-  EXPECT_EQ(cache::Share.Size(), shares_before) << "refused shares store nothing";
+  EXPECT_EQ(TheService().shares().Size(), shares_before) << "refused shares store nothing";
   for (int hours : {2, 24}) {
     json made =
         Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", hours}});
@@ -454,16 +455,17 @@ TEST_F(WebService, SearchAndRandom) {
   EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My Film 2025/vidorra.webp");
 
   json blank = Api("/api/v1/video/search", {{"keywords", "   "}});
-  EXPECT_EQ(blank["data"]["items"].size(), cache::Video.Size()) << "blanks match every title";
+  EXPECT_EQ(blank["data"]["items"].size(), TheService().titles().Size())
+      << "blanks match every title";
   json none = Api("/api/v1/video/search", {{"keywords", "Nothing Like This"}});
   EXPECT_EQ(none.dump(), R"({"code":0,"data":{"items":null},"msg":""})");
 
   json random = Api("/api/v1/video/random", json::object());
   std::set<std::string> titles;
   for (const auto& item : random["data"]["items"]) titles.insert(item["title"]);
-  EXPECT_EQ(titles.size(), cache::Video.Size()) << "fewer than five titles: all of them";
+  EXPECT_EQ(titles.size(), TheService().titles().Size()) << "fewer than five titles: all of them";
 
-  cache::Video.Clear();
+  TheService().titles().Clear();
   EXPECT_EQ(Api("/api/v1/video/random", json::object()).dump(),
             R"({"code":0,"data":{"items":null},"msg":""})");
   TheService().Rescan();
@@ -582,7 +584,7 @@ TEST(WebServiceHardening, NoSymbolicLinkBelowTheLibraryIsFollowed) {
   }
   // A linked title folder is not filed in the index either.
   service.Rescan();
-  for (const auto& key : cache::Video.Keys()) EXPECT_EQ(key.find("Linked"), std::string::npos);
+  for (const auto& key : service.titles().Keys()) EXPECT_EQ(key.find("Linked"), std::string::npos);
   EXPECT_EQ(service.client().Get(film + "vidorra_000.ts", {Session()}).status, 200);
 
   // A share made for a folder that is a link serves nothing either.

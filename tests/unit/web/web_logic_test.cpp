@@ -138,7 +138,7 @@ TEST(Envelope, SetsOrClearsTheLoginCookie) {
   for (const auto& c : cases) {
     http::Context ctx;
     ResponseEnvelope(ctx, [&] {
-      ctx.SetString("authCookie", c.stored);
+      ctx.State().auth_cookie = c.stored;
       SetApiResult(ctx, nlohmann::json::object());
     });
     EXPECT_EQ(ctx.Res().Body(), R"({"code":0,"msg":"","data":{}})");

@@ -77,10 +77,10 @@ class RoutingTest : public ::testing::Test {
       ctx.Res().Write(ctx.Req().Cookie("auth_rvk").value_or("none"));
     });
     gate.Get("/values", [](Context& ctx) {
-      ctx.SetInt("uid", 100);
-      ctx.SetString("path", "/x/");
-      ctx.Res().Write(std::to_string(*ctx.GetInt("uid")) + *ctx.GetString("path") +
-                      (ctx.GetString("uid") ? "bad" : "") + ctx.Req().remote_address);
+      ctx.State().user_id = 100;
+      ctx.State().share_folder = "/x/";
+      ctx.Res().Write(std::to_string(ctx.State().user_id) + ctx.State().share_folder +
+                      ctx.Req().remote_address);
     });
 
     server_.SetStatusHandler(404, [](Context& ctx) { ctx.Res().Write("the not-found page"); });
