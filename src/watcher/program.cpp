@@ -28,8 +28,8 @@ Result<ConvertedTitle> ConvertWithChain(const std::string& path, ObservableText&
   // still filed where its files are.
   const library::TitleLayout& layout = context->layout;
   return ConvertedTitle{layout.title_folder,
-                        Video{layout.title, library::IndexPathOf(layout.title_folder, *home),
-                              std::chrono::system_clock::now()}};
+                        TitleEntry{layout.title, library::IndexPathOf(layout.title_folder, *home),
+                                   std::chrono::system_clock::now()}};
 }
 
 Options ProgramOptions() {

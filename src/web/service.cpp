@@ -28,7 +28,7 @@ namespace {
 std::atomic<http::Server*> running_server{nullptr};
 
 http::Handler RenderNotFound(const global::Param_vidorra& site) {
-  return [&site](http::Context& ctx) {
+  return [&site](http::RequestContext& ctx) {
     Result<std::shared_ptr<const std::string>> page = pages::NotFoundPage(site);
     if (!page) {
       spdlog::error("failed to render the not-found page: {}", page.error().message());
@@ -48,21 +48,21 @@ ShareLinks LinksOf(const ServiceDeps& deps) {
 void RegisterApi(http::Group& v1, const ServiceDeps& deps) {
   LoginDeps login{deps.settings.Password, deps.settings.AuthKey, deps.now, deps.throttle};
   v1.Post(api::LoginReq::kPath,
-          BindApi<api::LoginReq>([login](http::Context& ctx, const api::LoginReq& request) {
+          BindApi<api::LoginReq>([login](http::RequestContext& ctx, const api::LoginReq& request) {
             return Login(ctx, request, login);
           }));
-  cache::LruCache<Video>& titles = *deps.titles;
-  v1.Post(api::RandomReq::kPath,
-          BindApi<api::RandomReq>([&titles](http::Context& ctx, const api::RandomReq& request) {
+  cache::LruCache<TitleEntry>& titles = *deps.titles;
+  v1.Post(api::RandomReq::kPath, BindApi<api::RandomReq>([&titles](http::RequestContext& ctx,
+                                                                   const api::RandomReq& request) {
             return Random(ctx, request, titles);
           }));
-  v1.Post(api::SearchReq::kPath,
-          BindApi<api::SearchReq>([&titles](http::Context& ctx, const api::SearchReq& request) {
+  v1.Post(api::SearchReq::kPath, BindApi<api::SearchReq>([&titles](http::RequestContext& ctx,
+                                                                   const api::SearchReq& request) {
             return Search(ctx, request, titles);
           }));
   v1.Post(api::ShareReq::kPath,
           BindApi<api::ShareReq>(
-              [links = LinksOf(deps)](http::Context& ctx, const api::ShareReq& request) {
+              [links = LinksOf(deps)](http::RequestContext& ctx, const api::ShareReq& request) {
                 return ShareVideo(ctx, request, links);
               }));
 }

@@ -37,7 +37,7 @@ reelwick::web::http::Server& Service() {
     Write(title / "vidorra.html", "<html>player</html>");
     Write(title / "vidorra_000.ts", "segment");
     if (reelwick::packed::RegisterEmbedded()) std::abort();
-    static reelwick::cache::LruCache<reelwick::Video> titles(100);
+    static reelwick::cache::LruCache<reelwick::TitleEntry> titles(100);
     static reelwick::cache::LruCache<reelwick::ShareRecord> shares(100);
     static reelwick::web::LoginThrottle throttle;
     static reelwick::web::ServiceDeps deps;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (detail::ParseRequestHead(bytes.substr(0, end + 4), options, request) != 0) return 0;
   request.body = std::string(bytes.substr(end + 4));
   request.remote_address = "203.0.113.7";
-  Context ctx(std::move(request));
+  RequestContext ctx(std::move(request));
   Service().Dispatch(ctx);
   return 0;
 }

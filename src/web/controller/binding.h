@@ -35,11 +35,11 @@ bool WithinNestingLimit(std::string_view text, int limit);
 // (code 51, "The <field> field is required").
 nlohmann::json ParseBody(const std::string& body);
 
-// A route handler for the operation op(Context&, const Req&) -> ApiOutcome. A record that
+// A route handler for the operation op(RequestContext&, const Req&) -> ApiOutcome. A record that
 // fails its rules stores the rule's error (code 51) and op does not run.
 template <typename Req, typename Op>
 http::Handler BindApi(Op op) {
-  return [op](http::Context& ctx) {
+  return [op](http::RequestContext& ctx) {
     Result<Req> request = Req::Parse(ParseBody(ctx.Req().body));
     if (!request) {
       ctx.SetError(request.error());

@@ -4,7 +4,7 @@
 
 namespace reelwick::web {
 
-ApiOutcome Login(http::Context& ctx, const api::LoginReq& request, const LoginDeps& deps) {
+ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps) {
   ApiOutcome outcome{api::LoginRes{}.ToJson(), std::nullopt};
   LoginThrottle::Verdict verdict = deps.throttle->Attempt(ctx.Req().remote_address, [&] {
     // Byte-for-byte equality that does not reveal, by its timing, how much of a guess matched.

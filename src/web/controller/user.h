@@ -26,6 +26,6 @@ struct LoginDeps {
 // Guesses are counted by the throttle per client address: a locked-out address is refused
 // without a look at the password, with status 429, a Retry-After header and code 60
 // "尝试次数过多，请 N 秒后再试" (N the seconds left).
-ApiOutcome Login(http::Context& ctx, const api::LoginReq& request, const LoginDeps& deps);
+ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps);
 
 }  // namespace reelwick::web

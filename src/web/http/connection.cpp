@@ -241,7 +241,7 @@ void Connection::Handle() {
   unsigned version = message.version();
   parser_.reset();
 
-  Context ctx(std::move(request));
+  RequestContext ctx(std::move(request));
   core_.router.Dispatch(ctx);
   PrepareAnswer(ctx, version, ctx.Req().method == "HEAD");
   if (core_.options.access_log) {
@@ -251,7 +251,7 @@ void Connection::Handle() {
   Write();
 }
 
-bool Connection::PrepareDiskFile(Context& ctx) {
+bool Connection::PrepareDiskFile(RequestContext& ctx) {
   Response& res = ctx.Res();
   const FileSource& source = res.File();
   const std::string path = source.path;
@@ -283,7 +283,7 @@ bool Connection::PrepareDiskFile(Context& ctx) {
   return true;
 }
 
-void Connection::PreparePackFile(Context& ctx) {
+void Connection::PreparePackFile(RequestContext& ctx) {
   Response& res = ctx.Res();
   const std::string& path = res.File().path;
   auto plain = packed::Find(path);
@@ -350,7 +350,7 @@ void Connection::ResetAnswer(unsigned version) {
   shared_body_.reset();
 }
 
-void Connection::PrepareAnswer(Context& ctx, unsigned version, bool head) {
+void Connection::PrepareAnswer(RequestContext& ctx, unsigned version, bool head) {
   ResetAnswer(version);
   header_only_ = head;
   Response& res = ctx.Res();

@@ -54,10 +54,10 @@ struct RequestState {
   std::shared_ptr<const std::string> api_result;
 };
 
-class Context {
+class RequestContext {
  public:
-  Context() = default;
-  explicit Context(Request request) : request_(std::move(request)) {}
+  RequestContext() = default;
+  explicit RequestContext(Request request) : request_(std::move(request)) {}
 
   Request& Req() { return request_; }
   const Request& Req() const { return request_; }
@@ -97,12 +97,12 @@ class Context {
 };
 
 // Answers a request.
-using Handler = std::function<void(Context&)>;
+using Handler = std::function<void(RequestContext&)>;
 // Runs the rest of the chain (inner middleware and the handler) when called.
 using Next = std::function<void()>;
 // Wraps the rest of the chain: may act before and after calling next, or not call it.
-using Middleware = std::function<void(Context&, const Next&)>;
+using Middleware = std::function<void(RequestContext&, const Next&)>;
 // Runs before serving, for paths matching its pattern; may call End().
-using Hook = std::function<void(Context&)>;
+using Hook = std::function<void(RequestContext&)>;
 
 }  // namespace reelwick::web::http

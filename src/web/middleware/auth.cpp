@@ -7,8 +7,9 @@ namespace reelwick::web {
 namespace {
 
 // The user of the request's login cookie; present tells whether there was one at all.
-std::optional<std::int64_t> CheckCookie(const http::Context& ctx, const std::string& auth_key,
-                                        const UnixClock& now, bool& present) {
+std::optional<std::int64_t> CheckCookie(const http::RequestContext& ctx,
+                                        const std::string& auth_key, const UnixClock& now,
+                                        bool& present) {
   std::optional<std::string> cookie = ctx.Req().Cookie(kAuthCookieName);
   present = cookie.has_value();
   if (!cookie) return std::nullopt;
@@ -18,7 +19,7 @@ std::optional<std::int64_t> CheckCookie(const http::Context& ctx, const std::str
 }  // namespace
 
 http::Middleware Auth(std::string auth_key, UnixClock now) {
-  return [auth_key = std::move(auth_key), now = std::move(now)](http::Context& ctx,
+  return [auth_key = std::move(auth_key), now = std::move(now)](http::RequestContext& ctx,
                                                                 const http::Next& next) {
     ctx.State().user_id = 0;
     bool present = false;
@@ -33,13 +34,13 @@ http::Middleware Auth(std::string auth_key, UnixClock now) {
 }
 
 http::Hook AuthHook(std::string auth_key, UnixClock now) {
-  return [auth_key = std::move(auth_key), now = std::move(now)](http::Context& ctx) {
+  return [auth_key = std::move(auth_key), now = std::move(now)](http::RequestContext& ctx) {
     bool present = false;
     if (!CheckCookie(ctx, auth_key, now, present)) ctx.NotFound();
   };
 }
 
-std::int64_t CurrentUser(const http::Context& ctx) {
+std::int64_t CurrentUser(const http::RequestContext& ctx) {
   return ctx.State().user_id;
 }
 

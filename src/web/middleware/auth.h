@@ -21,6 +21,6 @@ http::Middleware Auth(std::string auth_key, UnixClock now);
 http::Hook AuthHook(std::string auth_key, UnixClock now);
 
 // The logged-in user's id, 0 when anonymous.
-std::int64_t CurrentUser(const http::Context& ctx);
+std::int64_t CurrentUser(const http::RequestContext& ctx);
 
 }  // namespace reelwick::web

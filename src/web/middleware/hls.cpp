@@ -22,7 +22,7 @@ std::optional<std::string> HlsContentType(std::string_view path, std::string_vie
 }
 
 http::Hook HLSHook(std::string m3u8, std::string ts) {
-  return [m3u8 = std::move(m3u8), ts = std::move(ts)](http::Context& ctx) {
+  return [m3u8 = std::move(m3u8), ts = std::move(ts)](http::RequestContext& ctx) {
     if (auto type = HlsContentType(ctx.Req().path, m3u8, ts)) ctx.Res().SetContentType(*type);
   };
 }

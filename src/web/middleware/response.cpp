@@ -8,7 +8,7 @@
 namespace reelwick::web {
 namespace {
 
-void WriteAuthCookie(http::Context& ctx, const std::string& value) {
+void WriteAuthCookie(http::RequestContext& ctx, const std::string& value) {
   using std::chrono::seconds;
   auto now = std::chrono::system_clock::now();
   http::Cookie cookie;
@@ -56,15 +56,15 @@ std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data) {
   return EnvelopeWithData(head, data.dump(-1, ' ', false, kReplace));
 }
 
-void SetApiResult(http::Context& ctx, const nlohmann::json& data) {
+void SetApiResult(http::RequestContext& ctx, const nlohmann::json& data) {
   ctx.State().api_result = std::make_shared<const std::string>(data.dump(-1, ' ', false, kReplace));
 }
 
-void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text) {
+void SetApiResultText(http::RequestContext& ctx, std::shared_ptr<const std::string> json_text) {
   ctx.State().api_result = std::move(json_text);
 }
 
-void ResponseEnvelope(http::Context& ctx, const http::Next& next) {
+void ResponseEnvelope(http::RequestContext& ctx, const http::Next& next) {
   next();
   const http::RequestState& state = ctx.State();
   EnvelopeHead head = MakeEnvelopeHead(ctx.GetError(), ctx.Res().Status());

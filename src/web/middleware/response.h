@@ -35,14 +35,14 @@ EnvelopeHead MakeEnvelopeHead(const MaybeError& error, int status);
 std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data);
 
 // A handler's result record, for the envelope's "data" (written as JSON text at once).
-void SetApiResult(http::Context& ctx, const nlohmann::json& data);
+void SetApiResult(http::RequestContext& ctx, const nlohmann::json& data);
 // The same, for a result already written as JSON text (shared by many answers, never copied
 // until the envelope is written).
-void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text);
+void SetApiResultText(http::RequestContext& ctx, std::shared_ptr<const std::string> json_text);
 
 // Middleware: runs the rest of the chain, then writes the envelope with Content-Type
 // "application/json" (status unchanged) and sets or clears the cookie "auth_rvk" when
 // the request's auth_cookie holds a token or "logout".
-void ResponseEnvelope(http::Context& ctx, const http::Next& next);
+void ResponseEnvelope(http::RequestContext& ctx, const http::Next& next);
 
 }  // namespace reelwick::web

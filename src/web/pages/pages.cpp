@@ -34,11 +34,11 @@ nlohmann::json SiteData(const global::Param_vidorra& site) {
           {"MakerUrl", site.MakerUrl}};
 }
 
-bool LoggedIn(const http::Context& ctx) {
+bool LoggedIn(const http::RequestContext& ctx) {
   return ctx.State().user_id > 0;
 }
 
-void Answer(http::Context& ctx, std::shared_ptr<const std::string> page, const char* type) {
+void Answer(http::RequestContext& ctx, std::shared_ptr<const std::string> page, const char* type) {
   ctx.Res().SetContentType(type);
   // Rendered for this visitor (titles, pages count, login state): never kept by a cache.
   ctx.Res().SetHeader("Cache-Control", "no-store");
@@ -68,8 +68,8 @@ std::string DataKey(const nlohmann::json& data) {
 // key names the template and its data; the pack's generation is added, since a new pack
 // brings new templates.
 template <typename Render>
-void AnswerRendered(http::Context& ctx, std::string key, std::uint64_t generation, const char* type,
-                    Render&& render) {
+void AnswerRendered(http::RequestContext& ctx, std::string key, std::uint64_t generation,
+                    const char* type, Render&& render) {
   key += "\n" + std::to_string(packed::Generation());
   if (auto kept = RenderedPages().Get(key); kept && kept->generation == generation) {
     return Answer(ctx, kept->text, type);
@@ -82,7 +82,7 @@ void AnswerRendered(http::Context& ctx, std::string key, std::uint64_t generatio
   Answer(ctx, std::move(text), type);
 }
 
-void RenderShell(http::Context& ctx, const PageSources& sources, const char* tmpl,
+void RenderShell(http::RequestContext& ctx, const PageSources& sources, const char* tmpl,
                  std::string js_path, bool card_link) {
   const int max_page = MaxPage(sources.titles->Size());
   nlohmann::json data = SiteData(*sources.site);
@@ -96,9 +96,9 @@ void RenderShell(http::Context& ctx, const PageSources& sources, const char* tmp
 
 // The page's titles as script data, every text escaped for a single-quoted JavaScript
 // string; none when a title's Path cannot be decoded.
-std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
+std::optional<nlohmann::json> ScriptItems(const std::vector<TitleEntry>& titles) {
   nlohmann::json items = nlohmann::json::array();
-  for (const Video& video : titles) {
+  for (const TitleEntry& video : titles) {
     std::optional<api::VideoInfo> info = api::ToVideoInfo(video);
     if (!info) return std::nullopt;
     items.push_back({{"title", JsString(info->Title)},
@@ -111,7 +111,7 @@ std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
   return items;
 }
 
-void RenderScript(http::Context& ctx, const PageSources& sources, const char* tmpl, int page,
+void RenderScript(http::RequestContext& ctx, const PageSources& sources, const char* tmpl, int page,
                   std::size_t first, bool need_titles) {
   // Read before the titles: a change in between makes the next request render again.
   const std::uint64_t generation = sources.titles->Generation();
@@ -129,25 +129,25 @@ void RenderScript(http::Context& ctx, const PageSources& sources, const char* tm
 }
 
 // The list page number of the request, or none when it is not a page of the index.
-std::optional<int> ListPage(const http::Context& ctx, const PageSources& sources) {
+std::optional<int> ListPage(const http::RequestContext& ctx, const PageSources& sources) {
   const int page = ParsePageNumber(ctx.Req().Param("page"));
   if (page < 1 || page > MaxPage(sources.titles->Size())) return std::nullopt;
   return page;
 }
 
-void HomePage(http::Context& ctx, const PageSources& sources) {
+void HomePage(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
   RenderShell(ctx, sources, "html/home.tmpl", "/djs", false);
 }
 
-void ListPageShell(http::Context& ctx, const PageSources& sources) {
+void ListPageShell(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
   std::optional<int> page = ListPage(ctx, sources);
   if (!page) return ctx.NotFound();
   RenderShell(ctx, sources, "html/list.tmpl", "/djs/p/" + std::to_string(*page), true);
 }
 
-void LoginPage(http::Context& ctx, const PageSources& sources) {
+void LoginPage(http::RequestContext& ctx, const PageSources& sources) {
   nlohmann::json data = SiteData(*sources.site);
   AnswerRendered(ctx, "html/login.tmpl\n" + DataKey(data), 0, kHtmlType,
                  [&]() -> std::optional<Result<std::string>> {
@@ -155,12 +155,12 @@ void LoginPage(http::Context& ctx, const PageSources& sources) {
                  });
 }
 
-void HomeScript(http::Context& ctx, const PageSources& sources) {
+void HomeScript(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.NotFound();
   RenderScript(ctx, sources, "js/home.tmpl", 1, 0, false);
 }
 
-void ListScript(http::Context& ctx, const PageSources& sources) {
+void ListScript(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.NotFound();
   std::optional<int> page = ListPage(ctx, sources);
   if (!page) return ctx.NotFound();
@@ -168,15 +168,16 @@ void ListScript(http::Context& ctx, const PageSources& sources) {
                static_cast<std::size_t>(*page - 1) * kTitlesPerPage, true);
 }
 
-void LoginScript(http::Context& ctx, const PageSources&) {
+void LoginScript(http::RequestContext& ctx, const PageSources&) {
   AnswerRendered(ctx, "js/login.tmpl", 0, kScriptType, []() -> std::optional<Result<std::string>> {
     return http::Render("js/login.tmpl", nlohmann::json::object());
   });
 }
 
 // A route handler that answers with page over sources.
-http::Handler Bind(const PageSources& sources, void (*page)(http::Context&, const PageSources&)) {
-  return [sources, page](http::Context& ctx) { page(ctx, sources); };
+http::Handler Bind(const PageSources& sources,
+                   void (*page)(http::RequestContext&, const PageSources&)) {
+  return [sources, page](http::RequestContext& ctx) { page(ctx, sources); };
 }
 
 }  // namespace

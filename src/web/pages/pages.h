@@ -25,7 +25,7 @@ namespace reelwick::web::pages {
 // index.
 struct PageSources {
   const global::Param_vidorra* site = nullptr;
-  cache::LruCache<Video>* titles = nullptr;
+  cache::LruCache<TitleEntry>* titles = nullptr;
 };
 
 // Registers the page routes: "/", "/p/{page}" and "/login" on root (the group "/"), and

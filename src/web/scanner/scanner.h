@@ -17,9 +17,9 @@ namespace reelwick::web {
 // What a cycle works on; the entry passes the program's own (its home folder, the
 // playlist extension of the settings, the process-wide title index).
 struct ScanOptions {
-  std::function<Result<std::string>()> home;  // the user's home folder
-  std::string m3u8 = "m3u8";                  // playlist extension
-  cache::LruCache<Video>* index = nullptr;    // the title index
+  std::function<Result<std::string>()> home;     // the user's home folder
+  std::string m3u8 = "m3u8";                     // playlist extension
+  cache::LruCache<TitleEntry>* index = nullptr;  // the title index
 };
 
 // One cycle: walk, add, prune, and log "scan Cycle completed, taken: <duration>". Errors are

@@ -14,7 +14,7 @@ namespace {
 // Serves name from the admitted title folder; 404 when no folder was admitted. The file is
 // opened below the library root without following symbolic links, so a link in the title
 // folder cannot hand an anonymous visitor a file from elsewhere.
-void ServeShared(http::Context& ctx, const ShareFiles& files, const std::string& name) {
+void ServeShared(http::RequestContext& ctx, const ShareFiles& files, const std::string& name) {
   const std::string& folder = ctx.State().share_folder;
   const std::string root = library::LibraryRoot(files.home);
   if (folder.empty() || folder.compare(0, root.size() + 1, root + "/") != 0) {
@@ -40,7 +40,7 @@ using Shared = std::shared_ptr<const ShareRoutes>;
 
 // Serves the file of the title folder called name.
 http::Handler ServeNamed(const Shared& shared, std::string name) {
-  return [shared, name = std::move(name)](http::Context& ctx) {
+  return [shared, name = std::move(name)](http::RequestContext& ctx) {
     ServeShared(ctx, shared->files, name);
   };
 }
@@ -51,7 +51,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files)
   auto shared =
       std::make_shared<const ShareRoutes>(ShareRoutes{std::move(links), std::move(files)});
   const ShareFiles& names = shared->files;
-  share.Use([shared](http::Context& ctx, const http::Next& next) {
+  share.Use([shared](http::RequestContext& ctx, const http::Next& next) {
     std::optional<std::string> folder =
         AdmitShare(shared->links, ctx.Req().Param("code"), shared->files.home);
     if (!folder) {
@@ -63,7 +63,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files)
   });
   share.BindHook("/*", CORSHook);
   share.BindHook("/*", HLSHook(names.m3u8, names.ts));
-  share.Get("/{code}", [shared](http::Context& ctx) {
+  share.Get("/{code}", [shared](http::RequestContext& ctx) {
     // Only a GET is a visit: a HEAD (a link preview, a checker) is answered alike, without
     // using up the link.
     if (ctx.Req().method == "GET" && !CountShareVisit(shared->links, ctx.Req().Param("code"))) {
@@ -75,7 +75,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files)
   const std::string playlist = library::PlaylistName(names.m3u8);
   share.Get("/{code}/" + playlist, ServeNamed(shared, playlist));
   share.Get(std::string("/{code}/") + library::kKeyName, ServeNamed(shared, library::kKeyName));
-  share.Get("/{code}/{ts}." + names.ts, [shared](http::Context& ctx) {
+  share.Get("/{code}/{ts}." + names.ts, [shared](http::RequestContext& ctx) {
     std::string ts = ctx.Req().Param("ts");
     if (!IsPlainFileName(ts)) {
       ctx.NotFound();

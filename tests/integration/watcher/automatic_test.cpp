@@ -61,7 +61,7 @@ class Automatic : public WatcherTest {
     server_ = std::make_unique<web::http::Server>(web::ServiceOptions());
     ASSERT_FALSE(web::ConfigureService(*server_, deps_, home_));
     ASSERT_FALSE(server_->Start(0));
-    client_ = std::make_unique<web::testing::HttpClient>(server_->Port());
+    client_ = std::make_unique<test::HttpClient>(server_->Port());
   }
   void TearDown() override {
     WatcherTest::TearDown();
@@ -85,9 +85,9 @@ class Automatic : public WatcherTest {
 
   // The page script of the home page, as a logged-in browser gets it.
   std::string HomeScript() {
-    web::testing::Answer login =
+    test::Reply login =
         client_->Post("/api/v1/user/login", nlohmann::json{{"password", kPassword}}.dump());
-    std::string cookie = login.Header("Set-Cookie").value_or("");
+    std::string cookie = login.Header("Set-Cookie");
     cookie = cookie.substr(0, cookie.find(';'));
     return client_->Get("/djs", {"Cookie: " + cookie}).body;
   }
@@ -103,7 +103,7 @@ class Automatic : public WatcherTest {
   web::LoginThrottle throttle_;
   web::ServiceDeps deps_;
   std::unique_ptr<web::http::Server> server_;
-  std::unique_ptr<web::testing::HttpClient> client_;
+  std::unique_ptr<test::HttpClient> client_;
 };
 
 TEST_F(Automatic, CopiedClipBecomesATitleThatTheWebLibraryListsAtOnce) {

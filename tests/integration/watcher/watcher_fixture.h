@@ -114,7 +114,7 @@ class Gate {
       }
       while (!open_ && !stop.Raised()) std::this_thread::sleep_for(5ms);
       if (stop.Raised()) return Error("stopped by user");
-      return ConvertedTitle{path + ".title", Video{path, path, {}}};
+      return ConvertedTitle{path + ".title", TitleEntry{path, path, {}}};
     };
   }
   void Open() { open_ = true; }
@@ -189,7 +189,7 @@ class WatcherTest : public ::testing::Test {
   Observable<bool> task_shown_;
   Observable<bool> tray_;
   cache::LruCache<bool> recent_{100};
-  cache::LruCache<Video> titles_{100};
+  cache::LruCache<TitleEntry> titles_{100};
   Dialogs dialogs_;
   std::shared_ptr<LogLines> log_;
   Gate gate_;  // outlives the watcher, whose worker may be inside it

@@ -17,13 +17,17 @@
 #include "cache/caches.h"
 #include "global/clock.h"
 #include "global/token.h"
-#include "integration/web/http_client.h"
 #include "packed/pack.h"
+#include "support/http_client.h"
 #include "web/http/server.h"
 #include "web/scanner/scanner.h"
 #include "web/service.h"
 
 namespace reelwick::web::testing {
+
+using test::Call;
+using test::HttpClient;
+using test::Reply;
 
 inline constexpr const char* kPassword = "correct horse";
 inline constexpr const char* kAuthKey = "Hv8qLw2nTc6yRb4k";
@@ -32,7 +36,7 @@ inline constexpr const char* kNotFoundMarker = "404 - 岚屿影库";
 
 // Service dependencies for a test: the password and authentication key above, fresh
 // share-code keys, the given caches, throttle and home folder, and the system clock.
-inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<Video>& titles,
+inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<TitleEntry>& titles,
                             cache::LruCache<ShareRecord>& shares, LoginThrottle& throttle) {
   ServiceDeps deps;
   deps.settings.Password = kPassword;
@@ -105,7 +109,7 @@ class Service {
 
   const HttpClient& client() const { return *client_; }
   const ServiceDeps& deps() const { return deps_; }
-  cache::LruCache<Video>& titles() { return titles_; }
+  cache::LruCache<TitleEntry>& titles() { return titles_; }
   cache::LruCache<ShareRecord>& shares() { return shares_; }
   int port() const { return server_->Port(); }
   const std::filesystem::path& home() const { return home_; }
@@ -116,7 +120,7 @@ class Service {
   std::filesystem::path library_;
   std::atomic<std::chrono::steady_clock::time_point> login_clock_{};
   LoginThrottle throttle_{[this] { return login_clock_.load(); }};
-  cache::LruCache<Video> titles_{20000};
+  cache::LruCache<TitleEntry> titles_{20000};
   cache::LruCache<ShareRecord> shares_{1000};
   ServiceDeps deps_;
   std::unique_ptr<http::Server> server_;

@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 // A title "t<NN>" whose age grows with n, so t00 is the oldest.
-Video MakeTitle(int n, std::string title = "") {
+TitleEntry MakeTitle(int n, std::string title = "") {
   char name[16];
   std::snprintf(name, sizeof name, "t%02d", n);
   if (title.empty()) title = name;
-  return Video{title, "Vidorra%2F2025-04%2F" + std::string(name) + "%2F",
-               system_clock::time_point(std::chrono::hours(1000 + n))};
+  return TitleEntry{title, "Vidorra%2F2025-04%2F" + std::string(name) + "%2F",
+                    system_clock::time_point(std::chrono::hours(1000 + n))};
 }
 
 std::string TempDir() {
@@ -95,7 +95,7 @@ class PagesTest : public ::testing::Test {
   void SetUp() override {
     // Stands in for the authentication middleware: a request with the header "X-Uid" is
     // logged in as that user.
-    auto auth = [](http::Context& ctx, const http::Next& next) {
+    auto auth = [](http::RequestContext& ctx, const http::Next& next) {
       auto uid = ctx.Req().Header("X-Uid");
       ctx.State().user_id = uid ? std::stoll(*uid) : 0;
       next();
@@ -120,8 +120,8 @@ class PagesTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<http::Context> Get(const std::string& target, bool logged_in = true) {
-    auto ctx = std::make_unique<http::Context>();
+  std::unique_ptr<http::RequestContext> Get(const std::string& target, bool logged_in = true) {
+    auto ctx = std::make_unique<http::RequestContext>();
     ctx->Req().method = "GET";
     ctx->Req().target = target;
     if (logged_in) ctx->Req().headers.emplace_back("X-Uid", "100");
@@ -129,13 +129,13 @@ class PagesTest : public ::testing::Test {
     return ctx;
   }
 
-  static int StatusOf(const http::Context& ctx) {
+  static int StatusOf(const http::RequestContext& ctx) {
     int status = ctx.Res().Status();
     return status == 0 ? 200 : status;
   }
 
   global::Param_vidorra site_;
-  cache::LruCache<Video> titles_{20000};
+  cache::LruCache<TitleEntry> titles_{20000};
   http::Server server_;
 };
 
@@ -272,7 +272,7 @@ TEST_F(PagesTest, ScriptDataSurvivesHostileTitles) {
 
 TEST_F(PagesTest, UndecodablePathMakesTheScriptNotFound) {
   FillIndex(3);
-  titles_.Set("/broken", Video{"broken", "Vidorra%2F%zz%2F", system_clock::now()});
+  titles_.Set("/broken", TitleEntry{"broken", "Vidorra%2F%zz%2F", system_clock::now()});
   EXPECT_EQ(StatusOf(*Get("/djs")), 404);
   EXPECT_EQ(StatusOf(*Get("/djs/p/1")), 404);
 }
