@@ -20,14 +20,14 @@ namespace http = reelwick::web::http;
 
 namespace {
 
-void NotFoundPage(http::Context& ctx) {
+void NotFoundPage(http::RequestContext& ctx) {
   auto text = reelwick::packed::Find("resource/public/html/404.html");
   auto page = http::RenderText(text ? *text : "not found", nlohmann::json::object());
   ctx.Res().SetContentType("text/html; charset=utf-8");
   ctx.Res().Write(page ? *page : "not found");
 }
 
-void Login(http::Context& ctx) {
+void Login(http::RequestContext& ctx) {
   nlohmann::json body = nlohmann::json::parse(ctx.Req().body, nullptr, false);
   std::string password = body.is_object() ? body.value("password", "") : "";
   bool ok = !password.empty() && password == std::getenv("BENCH_PASSWORD");
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   http::Server server(options);
-  server.BindHook("/hls/*", [](http::Context& ctx) {
+  server.BindHook("/hls/*", [](http::RequestContext& ctx) {
     if (!ctx.Req().Cookie("auth_rvk")) ctx.NotFound();
   });
   server.AddGroup("/api").Sub("/v1").Post("/user/login", Login);

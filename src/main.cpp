@@ -23,13 +23,17 @@
 #include "cli/publish.h"
 #include "ffmpeg/tools.h"
 #include "gateway/gateway.h"
+#include "global/clock.h"
 #include "global/log.h"
+#include "global/platform.h"
 #include "global/runtime.h"
 #include "global/settings.h"
 #include "global/stop_signal.h"
 #include "global/task_status.h"
 #include "packed/pack.h"
 #include "watcher/program.h"
+#include "web/middleware/login_throttle.h"
+#include "web/scanner/scanner.h"
 #include "web/service.h"
 #include "window/main_window.h"
 
@@ -127,13 +131,37 @@ void SetApplicationMetadata() {
   QGuiApplication::setDesktopFileName(kAppId);
 }
 
+// Where the program's settings, run-time keys and caches meet the web service: the one
+// place the service's dependencies are read from the process-wide values.
+web::ServiceDeps WebServiceDeps() {
+  // Counts password guesses for as long as the process runs.
+  static web::LoginThrottle login_throttle;
+  web::ServiceDeps deps;
+  deps.settings = global::P_vidorra;
+  deps.m3u8 = global::P_ffmpeg.M3u8;
+  deps.ts = global::P_ffmpeg.Ts;
+  deps.md5_key = global::Md5Key;
+  deps.xor_key = global::XorKey;
+  deps.titles = &cache::Video;
+  deps.shares = &cache::Share;
+  deps.now = global::NowUnix;
+  deps.home = platform::HomeDir;
+  deps.throttle = &login_throttle;
+  return deps;
+}
+
+// The library scanner over the program's home folder, playlist extension and title index.
+void StartScanner() {
+  web::StartScannerTask({platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video});
+}
+
 // The watcher reports to task_status, the one the window shows.
 void StartBackgroundServices(global::TaskStatus& task_status) {
   const auto& vidorra = global::P_vidorra;
   if (vidorra.Server) {
     spdlog::info("the web library will listen on http://0.0.0.0:{}/ (http://127.0.0.1:{}/ here)",
                  vidorra.Port, vidorra.Port);
-    if (auto error = web::StartService()) {
+    if (auto error = web::StartService(WebServiceDeps())) {
       spdlog::error("{}", error->message());
       EndProcess(1);
     }
@@ -150,7 +178,7 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
   StartCore();
   // 6. Library scanner: a short pause, then its background task.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  web::StartScanner();
+  StartScanner();
   // 7. Tray icon bytes.
   window::Init();
   // 8. Application metadata.
@@ -177,7 +205,7 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
 [[noreturn]] void RunHeadless(const QuitSignals& quit_signals, global::TaskStatus& task_status) {
   StartCore();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  web::StartScanner();
+  StartScanner();
   StartBackgroundServices(task_status);
   spdlog::info("running headless: no window; stop with SIGTERM or Ctrl-C");
   while (!quit_signals.stop().WaitFor(std::chrono::hours(1))) {

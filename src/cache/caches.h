@@ -10,14 +10,14 @@
 namespace reelwick {
 
 // One title of the library index.
-struct Video {
+struct TitleEntry {
   std::string Title;  // the title folder's name
   std::string Path;   // the folder's path under <home>/Movies, percent-encoded, + "/"
   std::chrono::system_clock::time_point LastModified;  // the playlist's time when indexed
 };
 
 // Newest first: the order in which titles are listed everywhere.
-inline bool Latest(const Video& a, const Video& b) {
+inline bool Latest(const TitleEntry& a, const TitleEntry& b) {
   return a.LastModified > b.LastModified;
 }
 
@@ -31,7 +31,7 @@ namespace cache {
 
 // Created at program start in this order, before any other module runs.
 extern LruCache<bool> Watcher;                 // key: path of a queued file; 30 s expiry
-extern LruCache<reelwick::Video> Video;        // key: absolute title folder; no expiry
+extern LruCache<reelwick::TitleEntry> Video;   // key: absolute title folder; no expiry
 extern LruCache<reelwick::ShareRecord> Share;  // key: share code; the link's lifetime
 
 }  // namespace cache

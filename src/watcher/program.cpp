@@ -21,7 +21,7 @@ Result<ConvertedTitle> ConvertWithChain(const std::string& path, ObservableText&
   Result<std::string> home = platform::HomeDir();
   if (!home) return home.error();
   return ConvertedTitle{made->title_folder,
-                        Video{made->title, library::IndexPathOf(made->title_folder, *home),
+                        TitleEntry{made->title, library::IndexPathOf(made->title_folder, *home),
                               std::chrono::system_clock::now()}};
 }
 

@@ -46,7 +46,7 @@ namespace reelwick::watcher {
 // A converted title as the title index files it: key, the title folder on disk.
 struct ConvertedTitle {
   std::string folder;
-  Video entry;
+  TitleEntry entry;
 };
 
 // One conversion of a source file, with the job contract (status text, progress 0..100 and
@@ -74,7 +74,7 @@ struct Options {
   Dialog dialog = global::ShowInformation;
   global::TaskStatus* status = nullptr;      // the main window's status that the worker drives
   cache::LruCache<bool>* recent = nullptr;   // recently queued paths (the Watcher cache)
-  cache::LruCache<Video>* titles = nullptr;  // the title index (the Video cache)
+  cache::LruCache<TitleEntry>* titles = nullptr;  // the title index (cache::Video)
   Timings timings;
   std::size_t queue_capacity = 1000;
   std::shared_ptr<const WatchClock> clock = std::make_shared<SystemWatchClock>();

@@ -2,16 +2,12 @@
 
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
-#include "global/platform.h"
-#include "global/runtime.h"
-#include "global/settings.h"
 #include "library/address.h"
 #include "library/layout.h"
 #include "web/controller/binding.h"
@@ -22,7 +18,6 @@
 #include "web/middleware/hls.h"
 #include "web/middleware/response.h"
 #include "web/pages/pages.h"
-#include "web/scanner/scanner.h"
 #include "web/share/share_handlers.h"
 
 namespace reelwick::web {
@@ -32,33 +27,47 @@ namespace {
 // the process.
 std::atomic<http::Server*> running_server{nullptr};
 
-void RenderNotFound(http::Context& ctx) {
-  Result<std::shared_ptr<const std::string>> page = pages::NotFoundPage();
-  if (!page) {
-    spdlog::error("failed to render the not-found page: {}", page.error().message());
-    ctx.Res().SetContentType("text/plain; charset=utf-8");
-    ctx.Res().SetBody("404 Not Found");
-    return;
-  }
-  ctx.Res().SetContentType("text/html; charset=utf-8");
-  ctx.Res().SetSharedBody(std::move(*page));
+http::Handler RenderNotFound(const global::Param_vidorra& site) {
+  return [&site](http::RequestContext& ctx) {
+    Result<std::shared_ptr<const std::string>> page = pages::NotFoundPage(site);
+    if (!page) {
+      spdlog::error("failed to render the not-found page: {}", page.error().message());
+      ctx.Res().SetContentType("text/plain; charset=utf-8");
+      ctx.Res().SetBody("404 Not Found");
+      return;
+    }
+    ctx.Res().SetContentType("text/html; charset=utf-8");
+    ctx.Res().SetSharedBody(std::move(*page));
+  };
 }
 
-void RegisterApi(http::Group& v1, LoginThrottle& throttle) {
+ShareLinks LinksOf(const ServiceDeps& deps) {
+  return {deps.md5_key, deps.xor_key, deps.shares, deps.now};
+}
+
+void RegisterApi(http::Group& v1, const ServiceDeps& deps) {
+  LoginDeps login{deps.settings.Password, deps.settings.AuthKey, deps.now, deps.throttle};
   v1.Post(api::LoginReq::kPath,
-          BindApi<api::LoginReq>([&throttle](http::Context& ctx, const api::LoginReq& request) {
-            return Login(ctx, request, throttle);
+          BindApi<api::LoginReq>([login](http::RequestContext& ctx, const api::LoginReq& request) {
+            return Login(ctx, request, login);
           }));
-  v1.Post(api::RandomReq::kPath, BindApi<api::RandomReq>(Random));
-  v1.Post(api::SearchReq::kPath, BindApi<api::SearchReq>(Search));
-  v1.Post(api::ShareReq::kPath, BindApi<api::ShareReq>(ShareVideo));
+  cache::LruCache<TitleEntry>& titles = *deps.titles;
+  v1.Post(api::RandomReq::kPath, BindApi<api::RandomReq>([&titles](http::RequestContext& ctx,
+                                                                   const api::RandomReq& request) {
+            return Random(ctx, request, titles);
+          }));
+  v1.Post(api::SearchReq::kPath, BindApi<api::SearchReq>([&titles](http::RequestContext& ctx,
+                                                                   const api::SearchReq& request) {
+            return Search(ctx, request, titles);
+          }));
+  v1.Post(api::ShareReq::kPath,
+          BindApi<api::ShareReq>(
+              [links = LinksOf(deps)](http::RequestContext& ctx, const api::ShareReq& request) {
+                return ShareVideo(ctx, request, links);
+              }));
 }
 
 }  // namespace
-
-void StartScanner() {
-  StartScannerTask();
-}
 
 http::ServerOptions ServiceOptions() {
   http::ServerOptions options;
@@ -68,30 +77,31 @@ http::ServerOptions ServiceOptions() {
   return options;
 }
 
-MaybeError ConfigureService(http::Server& server, const std::string& home,
-                            LoginThrottle& throttle) {
+MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps,
+                            const std::string& home) {
   const std::string library_root = library::LibraryRoot(home);
   mkdir(library_root.c_str(), 0755);  // exists already, or fails below when it cannot be
 
+  const std::string& auth_key = deps.settings.AuthKey;
   // Every group is a sub-group of the server's root, which carries no middleware, so that
   // each group's chain is exactly its own ("/share" must not pass through Auth).
   http::Group& root = server.AddGroup("/");
-  root.Use(Auth);
+  root.Use(Auth(auth_key, deps.now));
   http::Group& djs = server.AddGroup("/djs");
-  djs.Use(Auth);
-  pages::RegisterPages(root, djs);
+  djs.Use(Auth(auth_key, deps.now));
+  pages::RegisterPages(root, djs, {&deps.settings, deps.titles});
 
   http::Group& api = server.AddGroup("/api");
-  api.Use(Auth);
+  api.Use(Auth(auth_key, deps.now));
   api.Use(ResponseEnvelope);
-  RegisterApi(api.Sub("/v1"), throttle);
+  RegisterApi(api.Sub("/v1"), deps);
 
-  RegisterShareRoutes(server.AddGroup("/share"));
+  RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts});
 
   const std::string library_files = std::string(library::kAddressMount) + "/*";
-  server.BindHook(library_files, AuthHook);
+  server.BindHook(library_files, AuthHook(auth_key, deps.now));
   server.BindHook(library_files, CORSHook);
-  server.BindHook(library_files, HLSHook);
+  server.BindHook(library_files, HLSHook(deps.m3u8, deps.ts));
 
   server.SetIndexFile(library::kPageName);
   for (const auto& [prefix, folder] :
@@ -101,22 +111,23 @@ MaybeError ConfigureService(http::Server& server, const std::string& home,
       return Error("AddStaticPath failed: " + error->message());
     }
   }
-  server.SetStatusHandler(404, RenderNotFound);
+  server.SetStatusHandler(404, RenderNotFound(deps.settings));
   return std::nullopt;
 }
 
 namespace {
 
-// The steps of the server command that can fail: home folder, routes, listening.
-Result<http::Server*> OpenServer() {
-  Result<std::string> home = platform::HomeDir();
+// The steps of the server command that can fail: home folder, routes, listening. deps must
+// outlive the server.
+Result<http::Server*> OpenServer(const ServiceDeps& deps) {
+  Result<std::string> home = deps.home();
   if (!home) return home.error();
   // Lives as long as the process once it listens.
   auto server = std::make_unique<http::Server>(ServiceOptions());
-  if (MaybeError error = ConfigureService(*server, *home)) return *error;
-  if (MaybeError error = server->Start(static_cast<std::uint16_t>(global::P_vidorra.Port))) {
-    return Error("failed to listen on port " + std::to_string(global::P_vidorra.Port) + ": " +
-                 error->message());
+  if (MaybeError error = ConfigureService(*server, deps, *home)) return *error;
+  const int port = deps.settings.Port;
+  if (MaybeError error = server->Start(static_cast<std::uint16_t>(port))) {
+    return Error("failed to listen on port " + std::to_string(port) + ": " + error->message());
   }
   running_server.store(server.get());
   return server.release();
@@ -129,16 +140,19 @@ void Serve(http::Server* server) {
 
 }  // namespace
 
-MaybeError RunServerCommand() {
-  Result<http::Server*> server = OpenServer();
+MaybeError RunServerCommand(const ServiceDeps& deps) {
+  Result<http::Server*> server = OpenServer(deps);
   if (!server) return server.error();
   Serve(*server);
   return std::nullopt;
 }
 
-MaybeError StartService() {
-  Result<http::Server*> server = OpenServer();
+MaybeError StartService(ServiceDeps deps) {
+  // Kept with the server, which lives as long as the process.
+  auto kept = std::make_unique<const ServiceDeps>(std::move(deps));
+  Result<http::Server*> server = OpenServer(*kept);
   if (!server) return server.error();
+  static_cast<void>(kept.release());
   std::thread(Serve, *server).detach();
   return std::nullopt;
 }

@@ -13,22 +13,41 @@
 // Hooks on /share/*: CORSHook, HLSHook. Status 404: the not-found page.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "cache/caches.h"
 #include "global/error.h"
+#include "global/settings.h"
 #include "web/http/server.h"
+#include "web/middleware/auth_token.h"
 #include "web/middleware/login_throttle.h"
 
 namespace reelwick::web {
 
-// Starts the scanner's background task (the caller pauses 100 ms before, at start-up).
-void StartScanner();
+// Everything the service works with, given once when it is made: no handler, middleware or
+// hook reads a process-wide value. The entry fills it from the program's settings, keys and
+// caches; tests fill it with their own.
+struct ServiceDeps {
+  // The web settings: port, password, authentication key and site settings.
+  global::Param_vidorra settings;
+  std::string m3u8 = "m3u8";  // playlist extension of the titles
+  std::string ts = "ts";      // segment extension of the titles
+  std::string md5_key;        // the run's share-code keys (see share/share_code.h)
+  std::string xor_key;
+  cache::LruCache<TitleEntry>* titles = nullptr;   // the title index
+  cache::LruCache<ShareRecord>* shares = nullptr;  // the live share links, by code
+  UnixClock now;                                   // login tokens and share-link expiry
+  std::function<Result<std::string>()> home;       // the user's home folder
+  LoginThrottle* throttle = nullptr;               // counts password guesses
+};
 
-// Starts the server command: the home folder, the routes and listening on the configured port
-// happen before it returns, then the server runs on a background thread. Returns the fatal
-// start failure (home folder not found, the library root missing for "/hls", the port cannot
-// be bound); the caller ends the program with it.
-MaybeError StartService();
+// Starts the server command over deps (kept for as long as the service runs): the home
+// folder, the routes and listening on the configured port happen before it returns, then the
+// server runs on a background thread. Returns the fatal start failure (home folder not found,
+// the library root missing for "/hls", the port cannot be bound); the caller ends the
+// program with it.
+MaybeError StartService(ServiceDeps deps);
 
 // The port the service listens on; -1 while it is not listening.
 int ListeningPort();
@@ -39,13 +58,11 @@ http::ServerOptions ServiceOptions();
 // Steps of the server command after the home folder is known: creates the library root
 // <home>/Movies/Vidorra (one level, 0755; failure ignored), registers groups, routes and
 // hooks, the index file, the static paths "/hls" then "/z" and the 404 handler. Fails with
-// "AddStaticPath failed: <error>" when a static folder is missing. Login guesses are
-// counted by throttle (the process-wide one unless a test gives its own).
-MaybeError ConfigureService(http::Server& server, const std::string& home,
-                            LoginThrottle& throttle = LoginAttempts());
+// "AddStaticPath failed: <error>" when a static folder is missing. deps must outlive server.
+MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps, const std::string& home);
 
 // The whole server command: home folder, ConfigureService, listen and serve until shut
 // down. Returns none after a shutdown, or the fatal start failure.
-MaybeError RunServerCommand();
+MaybeError RunServerCommand(const ServiceDeps& deps);
 
 }  // namespace reelwick::web

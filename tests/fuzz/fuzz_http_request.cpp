@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "global/runtime.h"
-#include "global/settings.h"
+#include "global/clock.h"
 #include "global/token.h"
 #include "packed/pack.h"
 #include "web/http/request_head.h"
@@ -38,12 +37,20 @@ reelwick::web::http::Server& Service() {
     Write(title / "vidorra.html", "<html>player</html>");
     Write(title / "vidorra_000.ts", "segment");
     if (reelwick::packed::RegisterEmbedded()) std::abort();
-    reelwick::global::P_vidorra.Password = "fuzz password";
-    reelwick::global::P_vidorra.AuthKey = "Hv8qLw2nTc6yRb4k";
-    reelwick::global::Md5Key = reelwick::global::SaltE(32).value();
-    reelwick::global::XorKey = reelwick::global::SaltE(128).value();
+    static reelwick::cache::LruCache<reelwick::TitleEntry> titles(100);
+    static reelwick::cache::LruCache<reelwick::ShareRecord> shares(100);
+    static reelwick::web::LoginThrottle throttle;
+    static reelwick::web::ServiceDeps deps;
+    deps.settings.Password = "fuzz password";
+    deps.settings.AuthKey = "Hv8qLw2nTc6yRb4k";
+    deps.md5_key = reelwick::global::SaltE(32).value();
+    deps.xor_key = reelwick::global::SaltE(128).value();
+    deps.titles = &titles;
+    deps.shares = &shares;
+    deps.now = reelwick::global::NowUnix;
+    deps.throttle = &throttle;
     auto* configured = new reelwick::web::http::Server(reelwick::web::ServiceOptions());
-    if (reelwick::web::ConfigureService(*configured, home.string())) std::abort();
+    if (reelwick::web::ConfigureService(*configured, deps, home.string())) std::abort();
     return configured;
   }();
   return *server;
@@ -61,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (detail::ParseRequestHead(bytes.substr(0, end + 4), options, request) != 0) return 0;
   request.body = std::string(bytes.substr(end + 4));
   request.remote_address = "203.0.113.7";
-  Context ctx(std::move(request));
+  RequestContext ctx(std::move(request));
   Service().Dispatch(ctx);
   return 0;
 }

@@ -44,7 +44,7 @@ nlohmann::json VideoInfo::ToJson() const {
           {"des", Des}};
 }
 
-std::optional<VideoInfo> ToVideoInfo(const Video& video) {
+std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video) {
   std::optional<std::string> path = library::AddressOfIndexPath(video.Path);
   if (!path) return std::nullopt;
   VideoInfo info;

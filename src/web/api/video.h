@@ -34,7 +34,7 @@ inline constexpr const char* kDescriptionPlaceholder = "AI提取剧情简介（�
 
 // The VideoInfo of an indexed title, or none when its Path cannot be decoded. Url is the
 // decoded Path with its first "Vidorra/" replaced by "/hls/".
-std::optional<VideoInfo> ToVideoInfo(const Video& video);
+std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video);
 
 // POST /video/random: up to five random titles.
 struct RandomReq {

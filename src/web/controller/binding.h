@@ -35,19 +35,23 @@ bool WithinNestingLimit(std::string_view text, int limit);
 // (code 51, "The <field> field is required").
 nlohmann::json ParseBody(const std::string& body);
 
-// A route handler for the operation op(Context&, const Req&) -> ApiOutcome. A record that
+// A route handler for the operation op(RequestContext&, const Req&) -> ApiOutcome. A record that
 // fails its rules stores the rule's error (code 51) and op does not run.
 template <typename Req, typename Op>
 http::Handler BindApi(Op op) {
-  return [op](http::Context& ctx) {
+  return [op](http::RequestContext& ctx) {
     Result<Req> request = Req::Parse(ParseBody(ctx.Req().body));
     if (!request) {
       ctx.SetError(request.error());
       return;
     }
     ApiOutcome outcome = op(ctx, *request);
-    if (outcome.data) SetApiResult(ctx, std::move(*outcome.data));
-    if (outcome.data_text) SetApiResultText(ctx, std::move(outcome.data_text));
+    // The record, when there is one, is what the envelope writes.
+    if (outcome.data) {
+      SetApiResult(ctx, *outcome.data);
+    } else if (outcome.data_text) {
+      SetApiResultText(ctx, std::move(outcome.data_text));
+    }
     if (outcome.error) ctx.SetError(*outcome.error);
   };
 }

@@ -1,17 +1,14 @@
 #include "web/controller/user.h"
 
-#include "global/clock.h"
-#include "global/settings.h"
-#include "web/middleware/auth.h"
-#include "web/middleware/auth_token.h"
+#include "web/middleware/response.h"
 
 namespace reelwick::web {
 
-ApiOutcome Login(http::Context& ctx, const api::LoginReq& request, LoginThrottle& throttle) {
+ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps) {
   ApiOutcome outcome{api::LoginRes{}.ToJson(), std::nullopt};
-  LoginThrottle::Verdict verdict = throttle.Attempt(ctx.Req().remote_address, [&] {
+  LoginThrottle::Verdict verdict = deps.throttle->Attempt(ctx.Req().remote_address, [&] {
     // Byte-for-byte equality that does not reveal, by its timing, how much of a guess matched.
-    return ConstantTimeEquals(request.Password, global::P_vidorra.Password);
+    return ConstantTimeEquals(request.Password, deps.password);
   });
   switch (verdict.kind) {
     case LoginThrottle::Verdict::Kind::kRefused: {
@@ -27,13 +24,13 @@ ApiOutcome Login(http::Context& ctx, const api::LoginReq& request, LoginThrottle
     case LoginThrottle::Verdict::Kind::kAccepted:
       break;
   }
-  Result<std::string> token = CreateAuthToken(global::P_vidorra.AuthKey, kSingleUserId,
-                                              global::NowUnix() + kTokenLifetimeSeconds);
+  Result<std::string> token =
+      CreateAuthToken(deps.auth_key, kSingleUserId, deps.now() + kTokenLifetimeSeconds);
   if (!token) {
     outcome.error = Error("Cookie授权失败", kCodeOperation);
     return outcome;
   }
-  ctx.SetString("authCookie", *token);
+  ctx.State().auth_cookie = *token;
   return outcome;
 }
 

@@ -1,20 +1,31 @@
 // The user API: the password login (POST /api/v1/user/login).
 #pragma once
 
+#include <string>
+
 #include "web/api/user.h"
 #include "web/controller/binding.h"
+#include "web/middleware/auth_token.h"
 #include "web/middleware/login_throttle.h"
 
 namespace reelwick::web {
 
+// What the login checks a password with and signs its token with.
+struct LoginDeps {
+  std::string password;  // the web password
+  std::string auth_key;  // the authentication key of the login cookie
+  UnixClock now;
+  LoginThrottle* throttle = nullptr;  // counts guesses per client address
+};
+
 // Compares the password with the web password byte for byte; on a match issues a token
-// (user 100, valid 90 days) and stores it in "authCookie" for the envelope to set as the
-// cookie. Failures: code 60 "身份验证失败" (wrong password), "Cookie授权失败" (the token
-// could not be encrypted). The result is {} in every case.
+// (user 100, valid 90 days) and leaves it in the request's auth_cookie for the envelope to
+// set as the cookie. Failures: code 60 "身份验证失败" (wrong password), "Cookie授权失败" (the
+// token could not be encrypted). The result is {} in every case.
 //
-// Guesses are counted by throttle per client address: a locked-out address is refused
+// Guesses are counted by the throttle per client address: a locked-out address is refused
 // without a look at the password, with status 429, a Retry-After header and code 60
 // "尝试次数过多，请 N 秒后再试" (N the seconds left).
-ApiOutcome Login(http::Context& ctx, const api::LoginReq& request, LoginThrottle& throttle);
+ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps);
 
 }  // namespace reelwick::web

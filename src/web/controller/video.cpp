@@ -8,7 +8,6 @@
 #include "global/token.h"
 #include "web/middleware/auth.h"
 #include "web/middleware/response.h"
-#include "web/share/share_admission.h"
 #include "web/share/share_code.h"
 
 namespace reelwick::web {
@@ -55,7 +54,7 @@ bool ContainsAll(const std::string& title, const std::vector<std::string>& words
   });
 }
 
-ApiOutcome Forbidden(http::Context& ctx) {
+ApiOutcome Forbidden(http::RequestContext& ctx) {
   ctx.Res().SetStatus(403);
   return {};
 }
@@ -66,8 +65,8 @@ nlohmann::json Items(std::vector<api::VideoInfo> items) {
 
 }  // namespace
 
-std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index) {
-  std::shared_ptr<const std::vector<Video>> titles = cache::LatestTitles(index);
+std::vector<api::VideoInfo> RandomTitles(cache::LruCache<TitleEntry>& index) {
+  std::shared_ptr<const std::vector<TitleEntry>> titles = cache::LatestTitles(index);
   const std::size_t wanted = std::min(kRandomCount, titles->size());
   std::vector<api::VideoInfo> chosen;
   std::unordered_set<std::int64_t> drawn;
@@ -82,12 +81,12 @@ std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index) {
   return chosen;
 }
 
-std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
+std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
                                          const std::string& keywords) {
   const std::vector<std::string> words = SplitWords(keywords);
   // The shared list is newest first, so the first matches are the newest ones.
   std::vector<api::VideoInfo> items;
-  for (const Video& video : *cache::LatestTitles(index)) {
+  for (const TitleEntry& video : *cache::LatestTitles(index)) {
     if (!ContainsAll(video.Title, words)) continue;
     if (auto info = api::ToVideoInfo(video)) items.push_back(std::move(*info));
     if (items.size() > kSearchLimit) break;
@@ -95,20 +94,23 @@ std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
   return items;
 }
 
-Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours) {
+Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,
+                                    std::int64_t hours) {
   if (!IsLibraryAddress(path)) return Error("分享服务异常", kCodeOperation);
-  Result<std::string> code = GetShareCode(path, hours);
+  Result<std::string> code =
+      MakeShareCode(path, links.now() + hours * 3600, links.md5_key, links.xor_key);
   if (!code) return Error("分享服务异常", kCodeOperation);
-  cache::Share.Set(*code, reelwick::ShareRecord{path, 0}, std::chrono::hours(hours));
+  links.records->Set(*code, ShareRecord{path, 0}, std::chrono::hours(hours));
   return "/share/" + *code + "/";
 }
 
-ApiOutcome Random(http::Context& ctx, const api::RandomReq&) {
+ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq&,
+                  cache::LruCache<TitleEntry>& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {Items(RandomTitles(cache::Video)), std::nullopt};
+  return {Items(RandomTitles(titles)), std::nullopt};
 }
 
-std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
+std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
                                                 const std::string& keywords) {
   struct Kept {
     std::uint64_t generation = 0;
@@ -129,14 +131,16 @@ std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
   return json;
 }
 
-ApiOutcome Search(http::Context& ctx, const api::SearchReq& request) {
+ApiOutcome Search(http::RequestContext& ctx, const api::SearchReq& request,
+                  cache::LruCache<TitleEntry>& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {std::nullopt, std::nullopt, SearchAnswer(cache::Video, request.Keywords)};
+  return {std::nullopt, std::nullopt, SearchAnswer(titles, request.Keywords)};
 }
 
-ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request) {
+ApiOutcome ShareVideo(http::RequestContext& ctx, const api::ShareReq& request,
+                      const ShareLinks& links) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  Result<std::string> link = CreateShareLink(request.Path, request.Expires);
+  Result<std::string> link = CreateShareLink(links, request.Path, request.Expires);
   if (!link) return {std::nullopt, link.error()};
   return {api::ShareRes{*link}.ToJson(), std::nullopt};
 }

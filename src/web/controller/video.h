@@ -12,6 +12,7 @@
 #include "global/error.h"
 #include "web/api/video.h"
 #include "web/controller/binding.h"
+#include "web/share/share_admission.h"
 
 namespace reelwick::web {
 
@@ -21,26 +22,31 @@ inline constexpr std::size_t kSearchLimit = 60;  // more than this many ends the
 // Up to five distinct titles of the index, drawn at random, in the order drawn. Titles whose
 // Path cannot be decoded are skipped; when fewer usable titles exist than are wanted, all
 // usable ones are returned.
-std::vector<api::VideoInfo> RandomTitles(cache::LruCache<Video>& index);
+std::vector<api::VideoInfo> RandomTitles(cache::LruCache<TitleEntry>& index);
 
 // Titles whose Title contains every word of keywords (split at white space, case-sensitive),
 // at most 61, newest first.
-std::vector<api::VideoInfo> SearchTitles(cache::LruCache<Video>& index,
+std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
                                          const std::string& keywords);
 
 // The search's result record ({"items": [...]}) as JSON text. Every visitor gets the same
 // titles for the same words, so answers are kept per index and keywords until the index
 // changes.
-std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<Video>& index,
+std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
                                                 const std::string& keywords);
 
 // Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
-// stores its Share record under the code. Fails (code 60 "分享服务异常") for a path outside
-// the library.
-Result<std::string> CreateShareLink(const std::string& path, std::int64_t hours);
+// stores its record under the code among the live links. Returns "/share/<code>/". Fails
+// (code 60 "分享服务异常") for a path outside the library.
+Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,
+                                    std::int64_t hours);
 
-ApiOutcome Random(http::Context& ctx, const api::RandomReq& request);
-ApiOutcome Search(http::Context& ctx, const api::SearchReq& request);
-ApiOutcome ShareVideo(http::Context& ctx, const api::ShareReq& request);
+// The operations, over the title index titles and the share links links.
+ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq& request,
+                  cache::LruCache<TitleEntry>& titles);
+ApiOutcome Search(http::RequestContext& ctx, const api::SearchReq& request,
+                  cache::LruCache<TitleEntry>& titles);
+ApiOutcome ShareVideo(http::RequestContext& ctx, const api::ShareReq& request,
+                      const ShareLinks& links);
 
 }  // namespace reelwick::web

@@ -24,6 +24,7 @@
 #include "web/http/file_plan.h"
 #include "web/http/head_parser.h"
 #include "web/http/open_beneath.h"
+#include "web/http/status.h"
 
 namespace reelwick::web::http::detail {
 namespace {
@@ -65,22 +66,6 @@ bool IsConnectionEnd(const beast::error_code& ec) {
 
 bool StatusHasNoBody(int status) {
   return status < 200 || status == 204 || status == 304;
-}
-
-// The reason phrase of the statuses a connection answers by itself.
-std::string_view ReasonText(int status) {
-  switch (status) {
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Bad Request";
-  }
 }
 
 }  // namespace
@@ -172,7 +157,7 @@ void Connection::ContinueHeader() {
   }
   header_scanned_ = text.size();
   if (text.size() > core_.options.max_header_bytes) {
-    Reply(431, "Request Header Fields Too Large");
+    Reply(431, ReasonPhrase(431));
     return;
   }
   std::size_t room = std::min<std::size_t>(8192, buffer_.max_size() - buffer_.size());
@@ -182,7 +167,7 @@ void Connection::ContinueHeader() {
                               if (self->buffer_.size() == 0 || IsConnectionEnd(ec)) {
                                 self->Close();
                               } else {
-                                self->Reply(400, "Bad Request");
+                                self->Reply(400, ReasonPhrase(400));
                               }
                               return;
                             }
@@ -196,7 +181,7 @@ void Connection::ParseHeader(std::string_view head) {
   int status = ParseHeadInto(head, core_.options, *parser_);
   buffer_.consume(head.size());
   if (status != 0) {
-    Reply(status, ReasonText(status));
+    Reply(status, ReasonPhrase(status));
     return;
   }
   if (parser_->is_done()) {
@@ -227,14 +212,14 @@ void Connection::ReadBody() {
 
 void Connection::OnBody(beast::error_code ec) {
   if (ec == bhttp::error::body_limit) {
-    Reply(413, "Request Entity Too Large");
+    Reply(413, ReasonPhrase(413));
     return;
   }
   if (ec) {
     if (IsConnectionEnd(ec) || ec == bhttp::error::partial_message) {
       Close();
     } else {
-      Reply(400, "Bad Request");
+      Reply(400, ReasonPhrase(400));
     }
     return;
   }
@@ -256,7 +241,7 @@ void Connection::Handle() {
   unsigned version = message.version();
   parser_.reset();
 
-  Context ctx(std::move(request));
+  RequestContext ctx(std::move(request));
   core_.router.Dispatch(ctx);
   PrepareAnswer(ctx, version, ctx.Req().method == "HEAD");
   if (core_.options.access_log) {
@@ -266,7 +251,7 @@ void Connection::Handle() {
   Write();
 }
 
-bool Connection::PrepareDiskFile(Context& ctx) {
+bool Connection::PrepareDiskFile(RequestContext& ctx) {
   Response& res = ctx.Res();
   const FileSource& source = res.File();
   const std::string path = source.path;
@@ -298,7 +283,7 @@ bool Connection::PrepareDiskFile(Context& ctx) {
   return true;
 }
 
-void Connection::PreparePackFile(Context& ctx) {
+void Connection::PreparePackFile(RequestContext& ctx) {
   Response& res = ctx.Res();
   const std::string& path = res.File().path;
   auto plain = packed::Find(path);
@@ -365,7 +350,7 @@ void Connection::ResetAnswer(unsigned version) {
   shared_body_.reset();
 }
 
-void Connection::PrepareAnswer(Context& ctx, unsigned version, bool head) {
+void Connection::PrepareAnswer(RequestContext& ctx, unsigned version, bool head) {
   ResetAnswer(version);
   header_only_ = head;
   Response& res = ctx.Res();

@@ -49,9 +49,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void Handle();
-  void PrepareAnswer(Context& ctx, unsigned version, bool head);
-  bool PrepareDiskFile(Context& ctx);
-  void PreparePackFile(Context& ctx);
+  void PrepareAnswer(RequestContext& ctx, unsigned version, bool head);
+  bool PrepareDiskFile(RequestContext& ctx);
+  void PreparePackFile(RequestContext& ctx);
   void Reply(int status, std::string_view text);
   void SetBody(std::string_view bytes);
   std::string_view CompressBody(const Request& req, Response& res, std::string_view body);

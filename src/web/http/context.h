@@ -28,13 +28,11 @@
 // Every answer carries the header "Server: Brimfall" and a fresh "Trace-Id".
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "global/error.h"
 #include "web/http/request.h"
@@ -42,38 +40,37 @@
 
 namespace reelwick::web::http {
 
-class Context {
+// The values one stage of a request leaves for a later one: the authentication middleware
+// for the handlers, a handler for the API envelope, the share middleware for the share
+// handlers. Each starts empty with every request.
+struct RequestState {
+  // The logged-in user's id, set by the authentication middleware; 0 when anonymous.
+  std::int64_t user_id = 0;
+  // The login cookie to set ("logout": to clear), left by the login for the envelope.
+  std::optional<std::string> auth_cookie;
+  // The admitted title folder on disk (ending in "/"), set by the share middleware.
+  std::string share_folder;
+  // The API handler's result record as JSON text, for the envelope's "data"; none: null.
+  std::shared_ptr<const std::string> api_result;
+};
+
+class RequestContext {
  public:
-  Context() = default;
-  explicit Context(Request request) : request_(std::move(request)) {}
+  RequestContext() = default;
+  explicit RequestContext(Request request) : request_(std::move(request)) {}
 
   Request& Req() { return request_; }
   const Request& Req() const { return request_; }
   Response& Res() { return response_; }
   const Response& Res() const { return response_; }
 
-  // Request-scoped values, set and read within one request. Keys used by the web
-  // features: "uid" (integer), "authCookie" (string), "path" (string).
-  void SetInt(std::string_view key, std::int64_t value);
-  void SetString(std::string_view key, std::string value);
-  // The integer under key; none when absent or not an integer.
-  std::optional<std::int64_t> GetInt(std::string_view key) const;
-  // The string under key; none when absent or not a string.
-  std::optional<std::string> GetString(std::string_view key) const;
-  // Any other value (e.g. a handler's result record as nlohmann::json).
-  void Set(std::string_view key, std::any value);
-  // The value under key when it holds a T; nullptr otherwise.
-  template <typename T>
-  const T* Get(std::string_view key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
-  }
-  bool Has(std::string_view key) const { return values_.find(key) != values_.end(); }
+  // What the stages of this request hand to each other (see RequestState).
+  RequestState& State() { return state_; }
+  const RequestState& State() const { return state_; }
 
   // The request's error slot: a handler stores its failure here, an outer middleware
   // (the API envelope) reads and may clear it.
   void SetError(Error error) { error_ = std::move(error); }
-  void ClearError() { error_.reset(); }
   const MaybeError& GetError() const { return error_; }
 
   // Ends the request: no later hook, middleware or handler runs. The response is sent
@@ -93,19 +90,19 @@ class Context {
  private:
   Request request_;
   Response response_;
-  std::map<std::string, std::any, std::less<>> values_;
+  RequestState state_;
   MaybeError error_;
   bool ended_ = false;
   bool handler_reached_ = false;
 };
 
 // Answers a request.
-using Handler = std::function<void(Context&)>;
+using Handler = std::function<void(RequestContext&)>;
 // Runs the rest of the chain (inner middleware and the handler) when called.
 using Next = std::function<void()>;
 // Wraps the rest of the chain: may act before and after calling next, or not call it.
-using Middleware = std::function<void(Context&, const Next&)>;
+using Middleware = std::function<void(RequestContext&, const Next&)>;
 // Runs before serving, for paths matching its pattern; may call End().
-using Hook = std::function<void(Context&)>;
+using Hook = std::function<void(RequestContext&)>;
 
 }  // namespace reelwick::web::http

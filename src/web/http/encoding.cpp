@@ -5,26 +5,13 @@
 #include <array>
 #include <cctype>
 
+#include "global/text.h"
+#include "web/http/path.h"
+
 namespace reelwick::web::http::detail {
 namespace {
 
 constexpr int kFull = 1000;  // weights in thousandths: q=1 is 1000
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool SameToken(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // A weight ("0", "0.5", "1", "1.000") in thousandths; none when it is not one.
 std::optional<int> ParseWeight(std::string_view text) {
@@ -48,13 +35,13 @@ std::optional<int> ParseWeight(std::string_view text) {
 std::optional<int> ItemWeight(std::string_view params) {
   while (!params.empty()) {
     std::size_t semicolon = params.find(';');
-    std::string_view param = TrimSpace(params.substr(0, semicolon));
+    std::string_view param = global::Trim(params.substr(0, semicolon));
     params =
         semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (SameToken(TrimSpace(param.substr(0, eq)), "q"))
-      return ParseWeight(TrimSpace(param.substr(eq + 1)));
+    if (IEquals(global::Trim(param.substr(0, eq)), "q"))
+      return ParseWeight(global::Trim(param.substr(eq + 1)));
   }
   return kFull;
 }
@@ -74,15 +61,15 @@ Weights ReadWeights(std::string_view header) {
     std::string_view item = header.substr(0, comma);
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     std::size_t semicolon = item.find(';');
-    std::string_view token = TrimSpace(item.substr(0, semicolon));
+    std::string_view token = global::Trim(item.substr(0, semicolon));
     if (token.empty()) continue;
     auto weight = ItemWeight(semicolon == std::string_view::npos ? "" : item.substr(semicolon + 1));
     if (!weight) continue;
-    if (SameToken(token, "identity"))
+    if (IEquals(token, "identity"))
       Note(out.identity, *weight);
-    else if (SameToken(token, "gzip") || SameToken(token, "x-gzip"))
+    else if (IEquals(token, "gzip") || IEquals(token, "x-gzip"))
       Note(out.gzip, *weight);
-    else if (SameToken(token, "br"))
+    else if (IEquals(token, "br"))
       Note(out.brotli, *weight);
     else if (token == "*")
       Note(out.any, *weight);

@@ -34,7 +34,7 @@ constexpr MimeEntry kTypes[] = {
     {"ttf", "font/ttf"},
     {"otf", "font/otf"},
     {"eot", "application/vnd.ms-fontobject"},
-    {"m3u8", "application/vnd.apple.mpegurl"},
+    {"m3u8", kPlaylistType},
     {"ts", "video/mp2t"},
     {"mp4", "video/mp4"},
     {"m4s", "video/iso.segment"},

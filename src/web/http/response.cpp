@@ -120,11 +120,6 @@ void Response::WriteJson(const nlohmann::json& value) {
   SetContentType("application/json");
 }
 
-void Response::ServeFile(std::string disk_path) {
-  ClearBody();
-  file_ = {FileSource::Kind::kDisk, std::move(disk_path), {}, {}};
-}
-
 void Response::ServeFileBeneath(std::string root, std::string relative) {
   ClearBody();
   std::string path = root + relative;

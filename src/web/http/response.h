@@ -88,16 +88,15 @@ class Response {
   // text itself with SetBody (e.g. from an nlohmann::ordered_json).
   void WriteJson(const nlohmann::json& value);
 
-  // Serves a file from disk once the chain has finished, as a file server does: HEAD,
+  // Serves the file at relative below root (see FileSource) once the chain has finished, as
+  // a file server does: HEAD,
   // Range (one range; 206/416), If-Modified-Since (304), Last-Modified, Content-Type by
   // the file's extension unless a Content-Type header is already set, the body sent with
   // sendfile(2) without reading the file into memory. A missing file answers 404 (so
   // the 404 handler runs); a folder answers 403. The body buffer is discarded. With no
   // status set (or 200) the file server picks 200/206/304/416; any other status set
-  // before (e.g. by a status handler) is kept and the whole file is sent.
-  void ServeFile(std::string disk_path);
-  // The same for the file at relative below root (see FileSource): no symbolic link below
-  // root is followed; one is answered as a missing file.
+  // before (e.g. by a status handler) is kept and the whole file is sent. No symbolic link
+  // below root is followed; one is answered as a missing file.
   void ServeFileBeneath(std::string root, std::string relative);
   // The same for a file of the resource pack (path relative to the pack's root, such as
   // "resource/public/html/404.html"); no Last-Modified.

@@ -258,7 +258,7 @@ std::optional<Router::StaticHit> Router::ResolveStatic(const std::string& path) 
   return std::nullopt;
 }
 
-void Router::RunHooks(Context& ctx) const {
+void Router::RunHooks(RequestContext& ctx) const {
   for (const HookEntry& entry : hooks_) {
     if (ctx.Ended()) return;
     if (!WildcardMatch(entry.pattern, ctx.Req().path)) continue;
@@ -266,7 +266,7 @@ void Router::RunHooks(Context& ctx) const {
   }
 }
 
-void Router::RunRoute(Context& ctx, const std::vector<std::string>& segments) const {
+void Router::RunRoute(RequestContext& ctx, const std::vector<std::string>& segments) const {
   std::string_view method = ctx.Req().method;
   if (method == "HEAD") method = "GET";
   const Route* best = nullptr;
@@ -294,7 +294,7 @@ void Router::RunRoute(Context& ctx, const std::vector<std::string>& segments) co
 
   // Each middleware gets a "next" that runs the rest of the chain.
   struct Runner {
-    Context& ctx;
+    RequestContext& ctx;
     const std::vector<const Middleware*>& chain;
     const Handler& handler;
     void Run(size_t i) const {
@@ -310,7 +310,7 @@ void Router::RunRoute(Context& ctx, const std::vector<std::string>& segments) co
   Runner{ctx, chain, best->handler}.Run(0);
 }
 
-void Router::Finish(Context& ctx) const {
+void Router::Finish(RequestContext& ctx) const {
   Response& res = ctx.Res();
   bool has_file = CheckResponseFile(res);
   if (res.Status() == 0) {
@@ -336,7 +336,7 @@ void Router::Finish(Context& ctx) const {
   if (res.Status() == 0) res.SetStatus(status);
 }
 
-void Router::Dispatch(Context& ctx) const {
+void Router::Dispatch(RequestContext& ctx) const {
   Request& req = ctx.Req();
   Response& res = ctx.Res();
   if (req.target.size() > max_path_bytes_) {

@@ -34,7 +34,7 @@ class Router {
   void SetIndexFile(std::string name) { index_file_ = std::move(name); }
   void SetStatusHandler(int status, Handler handler);
 
-  void Dispatch(Context& ctx) const;
+  void Dispatch(RequestContext& ctx) const;
 
   // "/a" + "/b/" -> "/a/b"; "/" + "" -> "/". Runs of "/" collapse.
   static std::string JoinPaths(std::string_view base, std::string_view rest);
@@ -74,9 +74,9 @@ class Router {
       std::map<std::string, std::string, std::less<>>* params);
   std::optional<StaticHit> ResolveStatic(const std::string& path) const;
   std::optional<StaticHit> LookupInMount(const Mount& mount, std::string_view rest) const;
-  void RunHooks(Context& ctx) const;
-  void RunRoute(Context& ctx, const std::vector<std::string>& segments) const;
-  void Finish(Context& ctx) const;
+  void RunHooks(RequestContext& ctx) const;
+  void RunRoute(RequestContext& ctx, const std::vector<std::string>& segments) const;
+  void Finish(RequestContext& ctx) const;
 
   std::size_t max_path_bytes_;
   std::deque<std::unique_ptr<Group>> groups_;

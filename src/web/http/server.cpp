@@ -318,7 +318,7 @@ int Server::Port() const {
   return impl_->Port();
 }
 
-void Server::Dispatch(Context& ctx) const {
+void Server::Dispatch(RequestContext& ctx) const {
   impl_->core.router.Dispatch(ctx);
 }
 

@@ -148,7 +148,7 @@ class Server {
   // request's method, target, headers and body must be set; path, query and params are
   // filled here. A file to serve is left in ctx.Res().File() (after checking that it
   // exists). Used by the connections, and by tests of handlers and middleware.
-  void Dispatch(Context& ctx) const;
+  void Dispatch(RequestContext& ctx) const;
 
  private:
   class Impl;

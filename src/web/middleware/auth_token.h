@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 #include "global/error.h"
 
 namespace reelwick::web {
+
+// The wall clock of tokens and share links: the current Unix time in whole seconds. The
+// service is given one (tests pass their own) instead of reading the system clock itself.
+using UnixClock = std::function<std::int64_t()>;
 
 inline constexpr std::string_view kAuthCookieName = "auth_rvk";
 inline constexpr std::int64_t kTokenLifetimeSeconds = 7'776'000;   // 90 days

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "global/text.h"
+#include "web/http/path.h"
 
 namespace reelwick::web {
 namespace {
@@ -12,13 +13,6 @@ namespace {
 constexpr std::string_view kAllowMethods = "GET,PUT,POST,DELETE,PATCH,HEAD,CONNECT,OPTIONS,TRACE";
 constexpr std::string_view kAllowHeaders =
     "Origin,Content-Type,Accept,User-Agent,Cookie,Authorization,X-Auth-Token,X-Requested-With";
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // scheme "://" host of a URL such as "https://example.org:8080/page?q", or none.
 std::optional<std::string> SchemeAndHost(std::string_view url) {
@@ -54,7 +48,7 @@ std::string AllowedHeaders(const std::optional<std::string>& requested) {
     start = end + 1;
     if (name.empty()) continue;
     bool known = std::any_of(names.begin(), names.end(), [&](std::string_view listed) {
-      return EqualsIgnoreCase(listed, name);
+      return http::detail::IEquals(listed, name);
     });
     if (known) continue;
     names.push_back(name);
@@ -83,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> CorsHeaders(
   };
 }
 
-void CORSHook(http::Context& ctx) {
+void CORSHook(http::RequestContext& ctx) {
   const http::Request& request = ctx.Req();
   for (const auto& [name, value] : CorsHeaders(request.Header("Origin"), request.Header("Referer"),
                                                request.Header("Access-Control-Request-Headers"))) {

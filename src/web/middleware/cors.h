@@ -21,6 +21,6 @@ std::vector<std::pair<std::string, std::string>> CorsHeaders(
 
 // Hook: sets CorsHeaders on the response; an OPTIONS request is answered 200 (unless a
 // status is set already) and ends there.
-void CORSHook(http::Context& ctx);
+void CORSHook(http::RequestContext& ctx);
 
 }  // namespace reelwick::web

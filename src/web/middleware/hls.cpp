@@ -1,6 +1,8 @@
 #include "web/middleware/hls.h"
 
-#include "global/settings.h"
+#include <utility>
+
+#include "web/http/mime.h"
 
 namespace reelwick::web {
 namespace {
@@ -13,16 +15,16 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 std::optional<std::string> HlsContentType(std::string_view path, std::string_view m3u8,
                                           std::string_view ts) {
-  if (EndsWith(path, "." + std::string(m3u8))) return "application/x-mpegURL";
+  if (EndsWith(path, "." + std::string(m3u8))) return std::string(http::kPlaylistType);
   if (EndsWith(path, "." + std::string(ts))) return "application/octet-stream";
   if (EndsWith(path, ".key")) return "application/octet-stream";
   return std::nullopt;
 }
 
-void HLSHook(http::Context& ctx) {
-  if (auto type = HlsContentType(ctx.Req().path, global::P_ffmpeg.M3u8, global::P_ffmpeg.Ts)) {
-    ctx.Res().SetContentType(*type);
-  }
+http::Hook HLSHook(std::string m3u8, std::string ts) {
+  return [m3u8 = std::move(m3u8), ts = std::move(ts)](http::RequestContext& ctx) {
+    if (auto type = HlsContentType(ctx.Req().path, m3u8, ts)) ctx.Res().SetContentType(*type);
+  };
 }
 
 }  // namespace reelwick::web

@@ -9,14 +9,14 @@
 
 namespace reelwick::web {
 
-// The Content-Type of a path by its ending: ".<m3u8>" -> "application/x-mpegURL",
+// The Content-Type of a path by its ending: ".<m3u8>" -> http::kPlaylistType,
 // ".<ts>" or ".key" -> "application/octet-stream"; none for anything else (the file server
 // then chooses by file name).
 std::optional<std::string> HlsContentType(std::string_view path, std::string_view m3u8,
                                           std::string_view ts);
 
 // Hook: sets the Content-Type by HlsContentType for the request's normalised path, with the
-// playlist and segment extensions of the settings.
-void HLSHook(http::Context& ctx);
+// given playlist and segment extensions.
+http::Hook HLSHook(std::string m3u8, std::string ts);
 
 }  // namespace reelwick::web

@@ -78,9 +78,4 @@ LoginThrottle::Verdict LoginThrottle::Attempt(std::string_view address,
   return {Verdict::Kind::kFailed, 0};
 }
 
-LoginThrottle& LoginAttempts() {
-  static LoginThrottle throttle;
-  return throttle;
-}
-
 }  // namespace reelwick::web

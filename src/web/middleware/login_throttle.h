@@ -79,7 +79,4 @@ class LoginThrottle {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The process-wide throttle of the login route.
-LoginThrottle& LoginAttempts();
-
 }  // namespace reelwick::web

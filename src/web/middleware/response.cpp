@@ -2,15 +2,13 @@
 
 #include <chrono>
 
+#include "web/http/status.h"
 #include "web/middleware/auth_token.h"
 
 namespace reelwick::web {
 namespace {
 
-constexpr std::string_view kResultKey = "apiResult";
-constexpr std::string_view kResultTextKey = "apiResultText";
-
-void WriteAuthCookie(http::Context& ctx, const std::string& value) {
+void WriteAuthCookie(http::RequestContext& ctx, const std::string& value) {
   using std::chrono::seconds;
   auto now = std::chrono::system_clock::now();
   http::Cookie cookie;
@@ -29,80 +27,13 @@ void WriteAuthCookie(http::Context& ctx, const std::string& value) {
 
 }  // namespace
 
-std::string ReasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Request Entity Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 EnvelopeHead MakeEnvelopeHead(const MaybeError& error, int status) {
   if (error) {
     return {error->code() != 0 ? error->code() : kCodeInternal, error->message(), false};
   }
   if (status == 0 || status == 200) return {kCodeOk, "", false};
   int code = status == 403 ? kCodeForbidden : status == 404 ? kCodeNotFound : kCodeUnknownStatus;
-  return {code, ReasonPhrase(status), true};
+  return {code, std::string(http::ReasonPhrase(status)), true};
 }
 
 namespace {
@@ -125,28 +56,21 @@ std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data) {
   return EnvelopeWithData(head, data.dump(-1, ' ', false, kReplace));
 }
 
-void SetApiResult(http::Context& ctx, nlohmann::json data) {
-  ctx.Set(kResultKey, std::move(data));
+void SetApiResult(http::RequestContext& ctx, const nlohmann::json& data) {
+  ctx.State().api_result = std::make_shared<const std::string>(data.dump(-1, ' ', false, kReplace));
 }
 
-void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text) {
-  ctx.Set(kResultTextKey, std::move(json_text));
+void SetApiResultText(http::RequestContext& ctx, std::shared_ptr<const std::string> json_text) {
+  ctx.State().api_result = std::move(json_text);
 }
 
-void ResponseEnvelope(http::Context& ctx, const http::Next& next) {
+void ResponseEnvelope(http::RequestContext& ctx, const http::Next& next) {
   next();
-  const nlohmann::json* result = ctx.Get<nlohmann::json>(kResultKey);
-  const auto* result_text = ctx.Get<std::shared_ptr<const std::string>>(kResultTextKey);
+  const http::RequestState& state = ctx.State();
   EnvelopeHead head = MakeEnvelopeHead(ctx.GetError(), ctx.Res().Status());
   if (head.record_error) ctx.SetError(Error(head.msg, head.code));
-  if (std::optional<std::string> cookie = ctx.GetString("authCookie")) {
-    WriteAuthCookie(ctx, *cookie);
-  }
-  if (result_text && *result_text && !result) {
-    ctx.Res().SetBody(EnvelopeWithData(head, **result_text));
-  } else {
-    ctx.Res().SetBody(EnvelopeJson(head, result ? *result : nlohmann::json(nullptr)));
-  }
+  if (state.auth_cookie) WriteAuthCookie(ctx, *state.auth_cookie);
+  ctx.Res().SetBody(EnvelopeWithData(head, state.api_result ? *state.api_result : "null"));
   ctx.Res().SetContentType("application/json");
 }
 

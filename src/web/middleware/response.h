@@ -1,5 +1,5 @@
 // The JSON envelope {code, msg, data} of every API answer, and the authentication cookie that
-// a login hands over through the request-scoped value "authCookie".
+// a login hands over through the request's auth_cookie.
 #pragma once
 
 #include <memory>
@@ -31,21 +31,18 @@ struct EnvelopeHead {
 // From the request's error and the response status (0 = unset).
 EnvelopeHead MakeEnvelopeHead(const MaybeError& error, int status);
 
-// The standard reason phrase of an HTTP status ("Not Found"); "" when unknown.
-std::string ReasonPhrase(int status);
-
 // The envelope's JSON text, members in the order code, msg, data.
 std::string EnvelopeJson(const EnvelopeHead& head, const nlohmann::json& data);
 
-// A handler's result record, for the envelope's "data".
-void SetApiResult(http::Context& ctx, nlohmann::json data);
+// A handler's result record, for the envelope's "data" (written as JSON text at once).
+void SetApiResult(http::RequestContext& ctx, const nlohmann::json& data);
 // The same, for a result already written as JSON text (shared by many answers, never copied
 // until the envelope is written).
-void SetApiResultText(http::Context& ctx, std::shared_ptr<const std::string> json_text);
+void SetApiResultText(http::RequestContext& ctx, std::shared_ptr<const std::string> json_text);
 
 // Middleware: runs the rest of the chain, then writes the envelope with Content-Type
 // "application/json" (status unchanged) and sets or clears the cookie "auth_rvk" when
-// "authCookie" holds a token or "logout".
-void ResponseEnvelope(http::Context& ctx, const http::Next& next);
+// the request's auth_cookie holds a token or "logout".
+void ResponseEnvelope(http::RequestContext& ctx, const http::Next& next);
 
 }  // namespace reelwick::web

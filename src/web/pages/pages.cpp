@@ -25,9 +25,7 @@ constexpr const char* kNotFoundPage = "resource/public/html/404.html";
 
 // Values every page shell and the not-found page use: the analytics include and the
 // maker's address.
-// The settings are written once at start-up and only read afterwards.
-nlohmann::json SiteData() {
-  const global::Param_vidorra& site = global::P_vidorra;
+nlohmann::json SiteData(const global::Param_vidorra& site) {
   // Mustache shows a section for any text, the empty one included, hence the flags.
   return {{"Tj", !site.AnalyticsHost.empty()},
           {"TjHost", site.AnalyticsHost},
@@ -36,11 +34,11 @@ nlohmann::json SiteData() {
           {"MakerUrl", site.MakerUrl}};
 }
 
-bool LoggedIn(const http::Context& ctx) {
-  return ctx.GetInt("uid").value_or(0) > 0;
+bool LoggedIn(const http::RequestContext& ctx) {
+  return ctx.State().user_id > 0;
 }
 
-void Answer(http::Context& ctx, std::shared_ptr<const std::string> page, const char* type) {
+void Answer(http::RequestContext& ctx, std::shared_ptr<const std::string> page, const char* type) {
   ctx.Res().SetContentType(type);
   // Rendered for this visitor (titles, pages count, login state): never kept by a cache.
   ctx.Res().SetHeader("Cache-Control", "no-store");
@@ -70,8 +68,8 @@ std::string DataKey(const nlohmann::json& data) {
 // key names the template and its data; the pack's generation is added, since a new pack
 // brings new templates.
 template <typename Render>
-void AnswerRendered(http::Context& ctx, std::string key, std::uint64_t generation, const char* type,
-                    Render&& render) {
+void AnswerRendered(http::RequestContext& ctx, std::string key, std::uint64_t generation,
+                    const char* type, Render&& render) {
   key += "\n" + std::to_string(packed::Generation());
   if (auto kept = RenderedPages().Get(key); kept && kept->generation == generation) {
     return Answer(ctx, kept->text, type);
@@ -84,9 +82,10 @@ void AnswerRendered(http::Context& ctx, std::string key, std::uint64_t generatio
   Answer(ctx, std::move(text), type);
 }
 
-void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string js_path,
-                 bool card_link) {
-  nlohmann::json data = SiteData();
+void RenderShell(http::RequestContext& ctx, const PageSources& sources, const char* tmpl,
+                 std::string js_path, bool card_link) {
+  const int max_page = MaxPage(sources.titles->Size());
+  nlohmann::json data = SiteData(*sources.site);
   data["MaxPage"] = max_page;
   data["JsPath"] = std::move(js_path);
   data["CardLink"] = card_link;
@@ -97,9 +96,9 @@ void RenderShell(http::Context& ctx, const char* tmpl, int max_page, std::string
 
 // The page's titles as script data, every text escaped for a single-quoted JavaScript
 // string; none when a title's Path cannot be decoded.
-std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
+std::optional<nlohmann::json> ScriptItems(const std::vector<TitleEntry>& titles) {
   nlohmann::json items = nlohmann::json::array();
-  for (const Video& video : titles) {
+  for (const TitleEntry& video : titles) {
     std::optional<api::VideoInfo> info = api::ToVideoInfo(video);
     if (!info) return std::nullopt;
     items.push_back({{"title", JsString(info->Title)},
@@ -112,13 +111,13 @@ std::optional<nlohmann::json> ScriptItems(const std::vector<Video>& titles) {
   return items;
 }
 
-void RenderScript(http::Context& ctx, const char* tmpl, int page, std::size_t first,
-                  bool need_titles) {
+void RenderScript(http::RequestContext& ctx, const PageSources& sources, const char* tmpl, int page,
+                  std::size_t first, bool need_titles) {
   // Read before the titles: a change in between makes the next request render again.
-  const std::uint64_t generation = cache::Video.Generation();
+  const std::uint64_t generation = sources.titles->Generation();
   AnswerRendered(ctx, std::string(tmpl) + "\n" + std::to_string(page), generation, kScriptType,
                  [&]() -> std::optional<Result<std::string>> {
-                   TitleSlice slice = NewestTitles(first, first + kTitlesPerPage);
+                   TitleSlice slice = NewestTitles(*sources.titles, first, first + kTitlesPerPage);
                    std::optional<nlohmann::json> items;
                    if (!need_titles || first < slice.total) items = ScriptItems(slice.titles);
                    if (!items) {
@@ -130,70 +129,75 @@ void RenderScript(http::Context& ctx, const char* tmpl, int page, std::size_t fi
 }
 
 // The list page number of the request, or none when it is not a page of the index.
-std::optional<int> ListPage(const http::Context& ctx) {
+std::optional<int> ListPage(const http::RequestContext& ctx, const PageSources& sources) {
   const int page = ParsePageNumber(ctx.Req().Param("page"));
-  if (page < 1 || page > MaxPage(cache::Video.Size())) return std::nullopt;
+  if (page < 1 || page > MaxPage(sources.titles->Size())) return std::nullopt;
   return page;
 }
 
-void HomePage(http::Context& ctx) {
+void HomePage(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
-  RenderShell(ctx, "html/home.tmpl", MaxPage(cache::Video.Size()), "/djs", false);
+  RenderShell(ctx, sources, "html/home.tmpl", "/djs", false);
 }
 
-void ListPageShell(http::Context& ctx) {
+void ListPageShell(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.Res().Redirect("/login");
-  std::optional<int> page = ListPage(ctx);
+  std::optional<int> page = ListPage(ctx, sources);
   if (!page) return ctx.NotFound();
-  RenderShell(ctx, "html/list.tmpl", MaxPage(cache::Video.Size()),
-              "/djs/p/" + std::to_string(*page), true);
+  RenderShell(ctx, sources, "html/list.tmpl", "/djs/p/" + std::to_string(*page), true);
 }
 
-void LoginPage(http::Context& ctx) {
-  nlohmann::json data = SiteData();
+void LoginPage(http::RequestContext& ctx, const PageSources& sources) {
+  nlohmann::json data = SiteData(*sources.site);
   AnswerRendered(ctx, "html/login.tmpl\n" + DataKey(data), 0, kHtmlType,
                  [&]() -> std::optional<Result<std::string>> {
                    return http::Render("html/login.tmpl", data);
                  });
 }
 
-void HomeScript(http::Context& ctx) {
+void HomeScript(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.NotFound();
-  RenderScript(ctx, "js/home.tmpl", 1, 0, false);
+  RenderScript(ctx, sources, "js/home.tmpl", 1, 0, false);
 }
 
-void ListScript(http::Context& ctx) {
+void ListScript(http::RequestContext& ctx, const PageSources& sources) {
   if (!LoggedIn(ctx)) return ctx.NotFound();
-  std::optional<int> page = ListPage(ctx);
+  std::optional<int> page = ListPage(ctx, sources);
   if (!page) return ctx.NotFound();
-  RenderScript(ctx, "js/list.tmpl", *page, static_cast<std::size_t>(*page - 1) * kTitlesPerPage,
-               true);
+  RenderScript(ctx, sources, "js/list.tmpl", *page,
+               static_cast<std::size_t>(*page - 1) * kTitlesPerPage, true);
 }
 
-void LoginScript(http::Context& ctx) {
+void LoginScript(http::RequestContext& ctx, const PageSources&) {
   AnswerRendered(ctx, "js/login.tmpl", 0, kScriptType, []() -> std::optional<Result<std::string>> {
     return http::Render("js/login.tmpl", nlohmann::json::object());
   });
 }
 
+// A route handler that answers with page over sources.
+http::Handler Bind(const PageSources& sources,
+                   void (*page)(http::RequestContext&, const PageSources&)) {
+  return [sources, page](http::RequestContext& ctx) { page(ctx, sources); };
+}
+
 }  // namespace
 
-void RegisterPages(http::Group& root, http::Group& djs) {
-  root.Get("/", HomePage);
-  root.Get("/p/{page}", ListPageShell);
-  root.Get("/login", LoginPage);
-  djs.Get("/", HomeScript);
-  djs.Get("/p/{page}", ListScript);
-  djs.Get("/login", LoginScript);
+void RegisterPages(http::Group& root, http::Group& djs, const PageSources& sources) {
+  root.Get("/", Bind(sources, HomePage));
+  root.Get("/p/{page}", Bind(sources, ListPageShell));
+  root.Get("/login", Bind(sources, LoginPage));
+  djs.Get("/", Bind(sources, HomeScript));
+  djs.Get("/p/{page}", Bind(sources, ListScript));
+  djs.Get("/login", Bind(sources, LoginScript));
 }
 
-Result<std::string> RenderNotFoundPage() {
+Result<std::string> RenderNotFoundPage(const global::Param_vidorra& site) {
   std::optional<std::string_view> page = packed::Find(kNotFoundPage);
   if (!page) return Error(std::string("not in the resource pack: ") + kNotFoundPage);
-  return http::RenderText(*page, SiteData());
+  return http::RenderText(*page, SiteData(site));
 }
 
-Result<std::shared_ptr<const std::string>> NotFoundPage() {
+Result<std::shared_ptr<const std::string>> NotFoundPage(const global::Param_vidorra& site) {
   // The settings the page depends on, compared on every call without building anything.
   struct Rendered {
     std::string analytics_host, analytics_site, maker_url;
@@ -201,11 +205,10 @@ Result<std::shared_ptr<const std::string>> NotFoundPage() {
   };
   static std::mutex mutex;
   static Rendered rendered;
-  const global::Param_vidorra& site = global::P_vidorra;
   std::lock_guard lock(mutex);
   if (!rendered.page || rendered.analytics_host != site.AnalyticsHost ||
       rendered.analytics_site != site.AnalyticsSite || rendered.maker_url != site.MakerUrl) {
-    Result<std::string> page = RenderNotFoundPage();
+    Result<std::string> page = RenderNotFoundPage(site);
     if (!page) return page.error();
     rendered = {site.AnalyticsHost, site.AnalyticsSite, site.MakerUrl,
                 std::make_shared<const std::string>(std::move(*page))};

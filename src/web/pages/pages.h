@@ -3,8 +3,8 @@
 // in the resource pack's "resource/template/html" and "resource/template/js", plus the
 // not-found page with its analytics include.
 //
-// The site settings of P_vidorra (AnalyticsHost, AnalyticsSite, MakerUrl) are read at each
-// render: with no analytics host the analytics include renders nothing, with no maker
+// The site settings (AnalyticsHost, AnalyticsSite, MakerUrl of the web settings) are read at
+// each render: with no analytics host the analytics include renders nothing, with no maker
 // address the maker button is inert.
 //
 // Every page comes in two requests: the HTML shell, and a script that carries the page's
@@ -14,22 +14,32 @@
 #include <memory>
 #include <string>
 
+#include "cache/caches.h"
 #include "global/error.h"
+#include "global/settings.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::pages {
 
+// What the pages are rendered from: the web settings (their site settings) and the title
+// index.
+struct PageSources {
+  const global::Param_vidorra* site = nullptr;
+  cache::LruCache<TitleEntry>* titles = nullptr;
+};
+
 // Registers the page routes: "/", "/p/{page}" and "/login" on root (the group "/"), and
 // "/", "/p/{page}" and "/login" on djs (the group "/djs"). Both groups must already carry
-// the authentication middleware, which sets the request value "uid" (0: anonymous).
-void RegisterPages(http::Group& root, http::Group& djs);
+// the authentication middleware, which sets the request's user_id (0: anonymous). The
+// settings and the index sources points to must outlive the groups' server.
+void RegisterPages(http::Group& root, http::Group& djs, const PageSources& sources);
 
 // The not-found page "resource/public/html/404.html" with its analytics include resolved:
 // the body the 404 status handler answers with (Content-Type "text/html; charset=utf-8").
-Result<std::string> RenderNotFoundPage();
+Result<std::string> RenderNotFoundPage(const global::Param_vidorra& site);
 
 // The same page rendered once and kept while the site settings stay the same; every
 // not-found answer is sent from this one copy.
-Result<std::shared_ptr<const std::string>> NotFoundPage();
+Result<std::shared_ptr<const std::string>> NotFoundPage(const global::Param_vidorra& site);
 
 }  // namespace reelwick::web::pages

@@ -22,8 +22,8 @@ int ParsePageNumber(std::string_view text) {
   return value;
 }
 
-TitleSlice NewestTitles(std::size_t first, std::size_t last) {
-  std::shared_ptr<const std::vector<Video>> titles = cache::LatestTitles();
+TitleSlice NewestTitles(cache::LruCache<TitleEntry>& index, std::size_t first, std::size_t last) {
+  std::shared_ptr<const std::vector<TitleEntry>> titles = cache::LatestTitles(index);
   TitleSlice slice;
   slice.total = titles->size();
   last = std::min(last, titles->size());

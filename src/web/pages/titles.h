@@ -18,13 +18,13 @@ int MaxPage(std::size_t count);
 int ParsePageNumber(std::string_view text);
 
 struct TitleSlice {
-  std::vector<Video> titles;  // the requested range, newest first
-  std::size_t total = 0;      // how many titles the index held
+  std::vector<TitleEntry> titles;  // the requested range, newest first
+  std::size_t total = 0;           // how many titles the index held
 };
 
-// The titles at positions [first, last) of the index sorted by Latest (fewer when the
-// index holds fewer), taken from the shared sorted list that is rebuilt only when the
-// index changes.
-TitleSlice NewestTitles(std::size_t first, std::size_t last);
+// The titles at positions [first, last) of index sorted by Latest (fewer when the index
+// holds fewer), taken from the shared sorted list that is rebuilt only when the index
+// changes.
+TitleSlice NewestTitles(cache::LruCache<TitleEntry>& index, std::size_t first, std::size_t last);
 
 }  // namespace reelwick::web::pages

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "global/log.h"
-#include "global/platform.h"
-#include "global/settings.h"
 #include "library/address.h"
 #include "library/layout.h"
 
@@ -30,21 +28,22 @@ Error SystemError(const std::string& operation, const std::string& path, int err
 
 // One entry of a folder: its name and whether it is a folder (not a link to one), when the
 // file system says so without a status lookup.
-struct Entry {
+struct FolderEntry {
   std::string name;
   unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... or DT_UNKNOWN
-  bool operator<(const Entry& other) const { return name < other.name; }
+  bool operator<(const FolderEntry& other) const { return name < other.name; }
 };
 
 // A folder's entries sorted by name, "." and ".." left out.
-Result<std::vector<Entry>> ReadEntries(const std::string& folder) {
+Result<std::vector<FolderEntry>> ReadEntries(const std::string& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return SystemError("open", folder, errno);
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   errno = 0;
   while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(Entry{std::string(name), entry->d_type});
+    if (name != "." && name != "..")
+      entries.push_back(FolderEntry{std::string(name), entry->d_type});
   }
   if (errno != 0) return SystemError("readdirent", folder, errno);
   std::sort(entries.begin(), entries.end());
@@ -83,9 +82,9 @@ class Walker {
  private:
   MaybeError WalkFolder(const std::string& folder) {
     IndexIfTitle(folder);
-    Result<std::vector<Entry>> entries = ReadEntries(folder);
+    Result<std::vector<FolderEntry>> entries = ReadEntries(folder);
     if (!entries) return entries.error();
-    for (const Entry& entry : *entries) {
+    for (const FolderEntry& entry : *entries) {
       std::string path = folder + "/" + entry.name;
       bool is_folder = entry.type == DT_DIR;
       if (entry.type == DT_UNKNOWN) {  // file systems that do not report types in listings
@@ -104,8 +103,9 @@ class Walker {
     // A playlist that is a link to somewhere else makes no title.
     if (!Exists(folder + "/" + playlist_, &playlist) || !S_ISREG(playlist.st_mode)) return;
     std::string title = folder.substr(folder.rfind('/') + 1);
-    options_.index->SetIfAbsent(folder, Video{std::move(title), library::IndexPathOf(folder, home_),
-                                              ModificationTime(playlist)});
+    options_.index->SetIfAbsent(folder,
+                                TitleEntry{std::move(title), library::IndexPathOf(folder, home_),
+                                           ModificationTime(playlist)});
   }
 
   const ScanOptions& options_;
@@ -116,7 +116,7 @@ class Walker {
 void Prune(const ScanOptions& options, const std::string& home) {
   const std::string playlist = library::PlaylistName(options.m3u8);
   for (const std::string& key : options.index->Keys()) {
-    std::optional<Video> video = options.index->Get(key);
+    std::optional<TitleEntry> video = options.index->Get(key);
     if (!video) continue;  // gone already
     std::optional<std::string> folder = library::FolderOfIndexPath(video->Path, home);
     if (!folder || !Exists(*folder + playlist)) {
@@ -126,10 +126,6 @@ void Prune(const ScanOptions& options, const std::string& home) {
 }
 
 }  // namespace
-
-ScanOptions DefaultScanOptions() {
-  return ScanOptions{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video};
-}
 
 void ScanCycle(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
@@ -163,11 +159,10 @@ void RunScannerTask(const std::function<void()>& cycle, std::chrono::millisecond
   }
 }
 
-void StartScannerTask() {
+void StartScannerTask(ScanOptions options) {
   // The task lives as long as the process; the stop signal is never raised.
   static StopSignal never;
-  std::thread([] {
-    ScanOptions options = DefaultScanOptions();
+  std::thread([options = std::move(options)] {
     RunScannerTask([options] { ScanCycle(options); },
                    std::chrono::duration_cast<std::chrono::milliseconds>(kScanInterval), never);
   }).detach();

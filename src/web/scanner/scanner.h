@@ -1,4 +1,4 @@
-// The library scanner: keeps the title index (cache::Video) in step with the library folder
+// The library scanner: keeps a title index in step with the library folder
 // <home>/Movies/Vidorra. A background task runs one cycle at start and then one every 600
 // seconds; a cycle adds every folder that holds the playlist "vidorra.<M3u8>" as a title
 // (without touching titles already indexed) and drops entries whose playlist has gone.
@@ -14,15 +14,13 @@
 
 namespace reelwick::web {
 
-// What a cycle works on; the defaults are the program's own.
+// What a cycle works on; the entry passes the program's own (its home folder, the
+// playlist extension of the settings, the process-wide title index).
 struct ScanOptions {
-  std::function<Result<std::string>()> home;  // the user's home folder
-  std::string m3u8 = "m3u8";                  // playlist extension
-  cache::LruCache<Video>* index = nullptr;    // the title index
+  std::function<Result<std::string>()> home;     // the user's home folder
+  std::string m3u8 = "m3u8";                     // playlist extension
+  cache::LruCache<TitleEntry>* index = nullptr;  // the title index
 };
-
-// The program's options: platform::HomeDir, P_ffmpeg.M3u8, cache::Video.
-ScanOptions DefaultScanOptions();
 
 // One cycle: walk, add, prune, and log "scan Cycle completed, taken: <duration>". Errors are
 // logged ("failed to get current user's home dir: ...", "failed to scan dir: ...") and never
@@ -35,7 +33,8 @@ void ScanCycle(const ScanOptions& options);
 void RunScannerTask(const std::function<void()>& cycle, std::chrono::milliseconds interval,
                     const StopSignal& stop);
 
-// Starts the program's scanner task on a background thread that lives as long as the process.
-void StartScannerTask();
+// Starts the scanner task over options on a background thread that lives as long as the
+// process.
+void StartScannerTask(ScanOptions options);
 
 }  // namespace reelwick::web

@@ -1,10 +1,6 @@
 #include "web/share/share_admission.h"
 
-#include "cache/caches.h"
-#include "global/platform.h"
-#include "global/runtime.h"
 #include "library/address.h"
-#include "web/middleware/auth_token.h"
 #include "web/share/share_code.h"
 
 namespace reelwick::web {
@@ -28,33 +24,32 @@ bool IsLibraryAddress(std::string_view path) {
   return true;
 }
 
-std::optional<std::string> AdmitShare(std::string_view code, std::int64_t now) {
-  std::optional<ShareCodeParts> parts = DecodeShareCode(code, global::XorKey, now);
+std::optional<std::string> AdmitShare(const ShareLinks& links, std::string_view code,
+                                      const std::string& home) {
+  std::optional<ShareCodeParts> parts = DecodeShareCode(code, links.xor_key, links.now());
   if (!parts) return std::nullopt;
   const std::string key(code);
-  std::optional<ShareRecord> share = cache::Share.Get(key);
+  std::optional<ShareRecord> share = links.records->Get(key);
   if (!share) return std::nullopt;
   if (share->Hit > kMaxPlayerVisits) {
-    cache::Share.Remove(key);
+    links.records->Remove(key);
     return std::nullopt;
   }
-  const Result<std::string> digest = ShareDigest(parts->expiry_text, share->Path, global::Md5Key);
+  const Result<std::string> digest = ShareDigest(parts->expiry_text, share->Path, links.md5_key);
   if (!digest || !ConstantTimeEquals(*digest, parts->digest)) return std::nullopt;
-  // The entry was checked when it was stored; checking again keeps a path outside the
-  // library from ever reaching the file system, whoever wrote the entry.
+  // The record was checked when it was stored; checking again keeps a path outside the
+  // library from ever reaching the file system, whoever wrote the record.
   if (!IsLibraryAddress(share->Path)) return std::nullopt;
-  Result<std::string> home = platform::HomeDir();
-  if (!home) return std::nullopt;
-  return library::FolderOfAddress(share->Path, *home);
+  return library::FolderOfAddress(share->Path, home);
 }
 
-bool CountShareVisit(const std::string& code) {
-  return cache::Share
-      .Update(code,
-              [](ShareRecord share) {
-                ++share.Hit;
-                return share;
-              })
+bool CountShareVisit(const ShareLinks& links, const std::string& code) {
+  return links.records
+      ->Update(code,
+               [](ShareRecord share) {
+                 ++share.Hit;
+                 return share;
+               })
       .has_value();
 }
 

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <vector>
 
-#include "global/clock.h"
-#include "global/runtime.h"
 #include "global/text.h"
 #include "global/token.h"
 #include "web/middleware/auth_token.h"
@@ -39,11 +37,6 @@ Result<std::string> MakeShareCode(std::string_view library_address, std::int64_t
       .append(kSeparator)
       .append(*salt, 4);
   return global::XorEncode(plain, xor_key);
-}
-
-Result<std::string> GetShareCode(const std::string& library_address, std::int64_t hours) {
-  return MakeShareCode(library_address, global::NowUnix() + hours * 3600, global::Md5Key,
-                       global::XorKey);
 }
 
 std::optional<ShareCodeParts> DecodeShareCode(std::string_view code, std::string_view xor_key,

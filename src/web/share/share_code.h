@@ -1,7 +1,7 @@
 // Share codes: self-describing, time-limited codes that let a visitor without an account play
 // one title. A code is the hexadecimal XOR (under the run-time XorKey) of
 //   saltHead###digest###expiry###saltTail
-// where digest = Md5TokenS(Md5Key[0..3), expiry, "", library address, Md5Key[3..32)) and the
+// where digest = Md5TokenS(md5_key[0..3), expiry, "", library address, md5_key[3..32)) and the
 // salt is 8 random letters and digits. With a 10-digit expiry the code has 118 characters.
 // Both keys are made afresh at every start, so codes never outlive the run that issued them.
 #pragma once
@@ -17,11 +17,8 @@ namespace reelwick::web {
 
 inline constexpr std::size_t kShareCodeLength = 118;
 
-// The code for a title's library address ("/hls/<month>/<title>/") valid for `hours` from
-// now, under the run-time keys global::Md5Key and global::XorKey.
-Result<std::string> GetShareCode(const std::string& library_address, std::int64_t hours);
-
-// The same with explicit keys and expiry (Unix seconds).
+// The code for a title's library address ("/hls/<month>/<title>/") that expires at expiry
+// (Unix seconds), under the run's two keys.
 Result<std::string> MakeShareCode(std::string_view library_address, std::int64_t expiry,
                                   std::string_view md5_key, std::string_view xor_key);
 

@@ -1,13 +1,12 @@
 #include "web/share/share_handlers.h"
 
-#include "global/clock.h"
-#include "global/platform.h"
-#include "global/settings.h"
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "library/layout.h"
-#include "web/middleware/auth.h"
 #include "web/middleware/cors.h"
 #include "web/middleware/hls.h"
-#include "web/share/share_admission.h"
 
 namespace reelwick::web {
 namespace {
@@ -15,15 +14,10 @@ namespace {
 // Serves name from the admitted title folder; 404 when no folder was admitted. The file is
 // opened below the library root without following symbolic links, so a link in the title
 // folder cannot hand an anonymous visitor a file from elsewhere.
-void ServeShared(http::Context& ctx, const std::string& name) {
-  std::string folder = ctx.GetString("path").value_or("");
-  Result<std::string> home = platform::HomeDir();
-  if (folder.empty() || !home) {
-    ctx.NotFound();
-    return;
-  }
-  const std::string root = library::LibraryRoot(*home);
-  if (folder.compare(0, root.size() + 1, root + "/") != 0) {
+void ServeShared(http::RequestContext& ctx, const ShareFiles& files, const std::string& name) {
+  const std::string& folder = ctx.State().share_folder;
+  const std::string root = library::LibraryRoot(files.home);
+  if (folder.empty() || folder.compare(0, root.size() + 1, root + "/") != 0) {
     ctx.NotFound();
     return;
   }
@@ -37,56 +31,60 @@ bool IsPlainFileName(const std::string& name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
+// What the routes of one group share, as long as the group's server keeps its handlers.
+struct ShareRoutes {
+  ShareLinks links;
+  ShareFiles files;
+};
+using Shared = std::shared_ptr<const ShareRoutes>;
+
+// Serves the file of the title folder called name.
+http::Handler ServeNamed(const Shared& shared, std::string name) {
+  return [shared, name = std::move(name)](http::RequestContext& ctx) {
+    ServeShared(ctx, shared->files, name);
+  };
+}
+
 }  // namespace
 
-void ShareMiddleware(http::Context& ctx, const http::Next& next) {
-  std::optional<std::string> folder = AdmitShare(ctx.Req().Param("code"), global::NowUnix());
-  if (!folder) {
-    ctx.NotFound();
-    return;
-  }
-  ctx.SetString("path", *folder);
-  next();
-}
-
-void SharePlayer(http::Context& ctx) {
-  // Only a GET is a visit: a HEAD (a link preview, a checker) is answered alike, without
-  // using up the link.
-  if (ctx.Req().method == "GET" && !CountShareVisit(ctx.Req().Param("code"))) {
-    ctx.NotFound();
-    return;
-  }
-  ServeShared(ctx, library::kPageName);
-}
-
-void ShareM3u8(http::Context& ctx) {
-  ServeShared(ctx, library::PlaylistName(global::P_ffmpeg.M3u8));
-}
-void ShareKey(http::Context& ctx) {
-  ServeShared(ctx, library::kKeyName);
-}
-void ShareVtt(http::Context& ctx) {
-  ServeShared(ctx, library::kSubtitleName);
-}
-
-void ShareTs(http::Context& ctx) {
-  std::string ts = ctx.Req().Param("ts");
-  if (!IsPlainFileName(ts)) {
-    ctx.NotFound();
-    return;
-  }
-  ServeShared(ctx, ts + "." + global::P_ffmpeg.Ts);
-}
-
-void RegisterShareRoutes(http::Group& share) {
-  share.Use(ShareMiddleware);
+void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files) {
+  auto shared =
+      std::make_shared<const ShareRoutes>(ShareRoutes{std::move(links), std::move(files)});
+  const ShareFiles& names = shared->files;
+  share.Use([shared](http::RequestContext& ctx, const http::Next& next) {
+    std::optional<std::string> folder =
+        AdmitShare(shared->links, ctx.Req().Param("code"), shared->files.home);
+    if (!folder) {
+      ctx.NotFound();
+      return;
+    }
+    ctx.State().share_folder = std::move(*folder);
+    next();
+  });
   share.BindHook("/*", CORSHook);
-  share.BindHook("/*", HLSHook);
-  share.Get("/{code}", SharePlayer);
-  share.Get("/{code}/" + library::PlaylistName(global::P_ffmpeg.M3u8), ShareM3u8);
-  share.Get(std::string("/{code}/") + library::kKeyName, ShareKey);
-  share.Get("/{code}/{ts}." + global::P_ffmpeg.Ts, ShareTs);
-  share.Get(std::string("/{code}/") + library::kSubtitleName, ShareVtt);
+  share.BindHook("/*", HLSHook(names.m3u8, names.ts));
+  share.Get("/{code}", [shared](http::RequestContext& ctx) {
+    // Only a GET is a visit: a HEAD (a link preview, a checker) is answered alike, without
+    // using up the link.
+    if (ctx.Req().method == "GET" && !CountShareVisit(shared->links, ctx.Req().Param("code"))) {
+      ctx.NotFound();
+      return;
+    }
+    ServeShared(ctx, shared->files, library::kPageName);
+  });
+  const std::string playlist = library::PlaylistName(names.m3u8);
+  share.Get("/{code}/" + playlist, ServeNamed(shared, playlist));
+  share.Get(std::string("/{code}/") + library::kKeyName, ServeNamed(shared, library::kKeyName));
+  share.Get("/{code}/{ts}." + names.ts, [shared](http::RequestContext& ctx) {
+    std::string ts = ctx.Req().Param("ts");
+    if (!IsPlainFileName(ts)) {
+      ctx.NotFound();
+      return;
+    }
+    ServeShared(ctx, shared->files, ts + "." + shared->files.ts);
+  });
+  share.Get(std::string("/{code}/") + library::kSubtitleName,
+            ServeNamed(shared, library::kSubtitleName));
 }
 
 }  // namespace reelwick::web

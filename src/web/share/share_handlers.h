@@ -1,28 +1,26 @@
 // The routes under "/share/{code}": the middleware that admits a request by its share code,
-// and the five handlers that serve the shared title's player page, playlist, key, segments
-// and subtitles. No other file of the title is reachable through a share link.
+// and the five handlers that serve the shared title's player page ("vidorra.html"),
+// playlist ("vidorra.<m3u8>"), key ("vidorra.key"), segments ("{ts}.<ts>", ts a plain file
+// name) and subtitles ("vidorra.vtt"). No other file of the title is reachable through a
+// share link. A GET of the player page counts one visit of the link (a HEAD does not).
 #pragma once
 
-#include "web/http/context.h"
+#include <string>
+
 #include "web/http/server.h"
+#include "web/share/share_admission.h"
 
 namespace reelwick::web {
 
-// Middleware: admits the request (see AdmitShare) with "path" set to the title folder on
-// disk, or declines it as not found.
-void ShareMiddleware(http::Context& ctx, const http::Next& next);
+// What the share routes serve from.
+struct ShareFiles {
+  std::string home;           // the user's home folder: the library root is below it
+  std::string m3u8 = "m3u8";  // playlist extension
+  std::string ts = "ts";      // segment extension
+};
 
-// The player page; a GET counts one visit of the link (a HEAD does not).
-void SharePlayer(http::Context& ctx);
-// "vidorra.<M3u8>", "vidorra.key", "vidorra.vtt".
-void ShareM3u8(http::Context& ctx);
-void ShareKey(http::Context& ctx);
-void ShareVtt(http::Context& ctx);
-// "{ts}.<Ts>": ts must be a plain file name.
-void ShareTs(http::Context& ctx);
-
-// Registers the middleware, the hooks CORSHook and HLSHook on the group's paths, and the
-// five routes, with the playlist and segment extensions of the settings.
-void RegisterShareRoutes(http::Group& share);
+// Registers the admitting middleware, the hooks CORSHook and HLSHook on the group's paths,
+// and the five routes; they keep their own copies of links and files.
+void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files);
 
 }  // namespace reelwick::web

@@ -24,10 +24,10 @@ namespace reelwick::gateway {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HttpClient;
+using test::Reply;
 using testing::Eventually;
 using testing::LogCapture;
-using web::testing::Answer;
-using web::testing::HttpClient;
 using web::testing::TheService;
 
 constexpr const char* kId = "0123456789abcdef0123456789abcdef";
@@ -138,7 +138,7 @@ TEST_F(RelayFixture, VisitorsReachTheServiceUnderTheNodePrefix) {
   ASSERT_TRUE(WaitForNode());
 
   // The home page redirects to the login page under the prefix and sets the routing cookie.
-  Answer home = visitor_->Get(NodePath("/"));
+  Reply home = visitor_->Get(NodePath("/"));
   EXPECT_EQ(home.status, 302);
   EXPECT_EQ(home.Header("Location"), NodePath("/login"));
   EXPECT_EQ(home.Header("Set-Cookie"),
@@ -147,11 +147,11 @@ TEST_F(RelayFixture, VisitorsReachTheServiceUnderTheNodePrefix) {
 
   // Absolute paths of the pages: by Referer, else by the routing cookie, else 502.
   const std::string script = "/z/js/axios.min.js";
-  Answer direct = TheService().client().Get(script);
+  Reply direct = TheService().client().Get(script);
   ASSERT_EQ(direct.status, 200);
   std::string referer =
       "Referer: http://127.0.0.1:" + std::to_string(relay_->ListenPort()) + NodePath("/login");
-  Answer by_referer = visitor_->Get(script, {referer});
+  Reply by_referer = visitor_->Get(script, {referer});
   EXPECT_EQ(by_referer.status, 200);
   EXPECT_EQ(by_referer.body, direct.body);
   EXPECT_EQ(visitor_->Get(script, {std::string("Cookie: reelwick_node=") + kId}).body, direct.body);
@@ -160,15 +160,15 @@ TEST_F(RelayFixture, VisitorsReachTheServiceUnderTheNodePrefix) {
 
   // Logging in through the relay: the service's cookie keeps its path and admits later
   // requests, for which each takes a fresh tunnel.
-  Answer login = visitor_->Post(NodePath("/api/v1/user/login"),
-                                nlohmann::json{{"password", web::testing::kPassword}}.dump());
+  Reply login = visitor_->Post(NodePath("/api/v1/user/login"),
+                               nlohmann::json{{"password", web::testing::kPassword}}.dump());
   ASSERT_EQ(login.status, 200);
-  auto auth = login.Header("Set-Cookie");
-  ASSERT_TRUE(auth && auth->find("auth_rvk=") == 0) << login.body;
-  EXPECT_NE(auth->find("Path=/"), std::string::npos);
-  std::string cookie = "Cookie: " + auth->substr(0, auth->find(';'));
+  const std::string auth = login.Header("Set-Cookie");
+  ASSERT_EQ(auth.find("auth_rvk="), 0u) << login.body;
+  EXPECT_NE(auth.find("Path=/"), std::string::npos);
+  std::string cookie = "Cookie: " + auth.substr(0, auth.find(';'));
   for (int i = 0; i < 10; ++i) {
-    Answer segment = visitor_->Get(NodePath("/hls/2025-04/Some%20Film/vidorra_000.ts"), {cookie});
+    Reply segment = visitor_->Get(NodePath("/hls/2025-04/Some%20Film/vidorra_000.ts"), {cookie});
     ASSERT_EQ(segment.status, 200) << i;
     EXPECT_EQ(segment.body, "TS-SEGMENT-BYTES");
   }
@@ -250,7 +250,7 @@ TEST_F(RelayFixture, ANodeWithoutIdleTunnelsGets502InTime) {
   StartRelay(0, 31500, 31599, timings);
   auto client = StartClient(ServicePort(), 0);
   ASSERT_TRUE(log_.WaitFor(" connected from "));
-  Answer answer = visitor_->Get(NodePath("/login"));
+  Reply answer = visitor_->Get(NodePath("/login"));
   EXPECT_EQ(answer.status, 502);
   EXPECT_NE(answer.body.find("no free connection"), std::string::npos);
 }

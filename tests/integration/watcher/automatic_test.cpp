@@ -14,7 +14,7 @@
 #include "global/settings.h"
 #include "global/token.h"
 #include "integration/watcher/watcher_fixture.h"
-#include "integration/web/http_client.h"
+#include "integration/web/service_fixture.h"
 #include "library/layout.h"
 #include "packed/pack.h"
 #include "watcher/program.h"
@@ -53,16 +53,15 @@ class Automatic : public WatcherTest {
     ffmpeg::UseTools(kFfprobe, kFfmpeg);
     global::P_ffmpeg.Install(global::FfmpegSettings{});  // copy mode, no encryption
     global::P_s3 = {};
-    global::P_vidorra.Password = kPassword;
-    global::P_vidorra.AuthKey = "Hv8qLw2nTc6yRb4k";
-    global::Md5Key = global::SaltE(32).value();
-    global::XorKey = global::SaltE(128).value();
     cache::Video.Clear();
+    // The service over the index the watcher fills.
+    deps_ = web::testing::TestDeps(home_, cache::Video, shares_, throttle_);
+    deps_.settings.Password = kPassword;
 
     server_ = std::make_unique<web::http::Server>(web::ServiceOptions());
-    ASSERT_FALSE(web::ConfigureService(*server_, home_));
+    ASSERT_FALSE(web::ConfigureService(*server_, deps_, home_));
     ASSERT_FALSE(server_->Start(0));
-    client_ = std::make_unique<web::testing::HttpClient>(server_->Port());
+    client_ = std::make_unique<test::HttpClient>(server_->Port());
   }
   void TearDown() override {
     WatcherTest::TearDown();
@@ -86,9 +85,9 @@ class Automatic : public WatcherTest {
 
   // The page script of the home page, as a logged-in browser gets it.
   std::string HomeScript() {
-    web::testing::Answer login =
+    test::Reply login =
         client_->Post("/api/v1/user/login", nlohmann::json{{"password", kPassword}}.dump());
-    std::string cookie = login.Header("Set-Cookie").value_or("");
+    std::string cookie = login.Header("Set-Cookie");
     cookie = cookie.substr(0, cookie.find(';'));
     return client_->Get("/djs", {"Cookie: " + cookie}).body;
   }
@@ -100,8 +99,11 @@ class Automatic : public WatcherTest {
 
   std::string home_, watched_;
   std::atomic<int> runs_{0};
+  cache::LruCache<ShareRecord> shares_{100};
+  web::LoginThrottle throttle_;
+  web::ServiceDeps deps_;
   std::unique_ptr<web::http::Server> server_;
-  std::unique_ptr<web::testing::HttpClient> client_;
+  std::unique_ptr<test::HttpClient> client_;
 };
 
 TEST_F(Automatic, CopiedClipBecomesATitleThatTheWebLibraryListsAtOnce) {

@@ -10,7 +10,7 @@
 
 #include "global/token.h"
 #include "integration/watcher/watcher_fixture.h"
-#include "integration/web/http_client.h"
+#include "support/http_client.h"
 #include "support/ports.h"
 #include "support/program_fixture.h"
 
@@ -55,10 +55,10 @@ class Headless : public ::testing::Test {
   int Terminate() { return program_->End(SIGTERM); }
 
   std::string HomeScript() const {
-    web::testing::HttpClient client(port_);
-    web::testing::Answer login =
+    test::HttpClient client(port_);
+    test::Reply login =
         client.Post("/api/v1/user/login", nlohmann::json{{"password", kPassword}}.dump());
-    std::string cookie = login.Header("Set-Cookie").value_or("");
+    std::string cookie = login.Header("Set-Cookie");
     return client.Get("/djs", {"Cookie: " + cookie.substr(0, cookie.find(';'))}).body;
   }
 

@@ -113,7 +113,7 @@ class Gate {
       }
       while (!open_ && !stop.Raised()) std::this_thread::sleep_for(5ms);
       if (stop.Raised()) return Error(kStoppedByUser);
-      return ConvertedTitle{path + ".title", Video{path, path, {}}};
+      return ConvertedTitle{path + ".title", TitleEntry{path, path, {}}};
     };
   }
   void Open() { open_ = true; }
@@ -186,7 +186,7 @@ class WatcherTest : public ::testing::Test {
   Observable<bool>& task_shown_ = status_.TaskStatusShown;
   Observable<bool>& tray_ = status_.TrayCheck;
   cache::LruCache<bool> recent_{100};
-  cache::LruCache<Video> titles_{100};
+  cache::LruCache<TitleEntry> titles_{100};
   Dialogs dialogs_;
   std::shared_ptr<LogLines> log_;
   Gate gate_;  // outlives the watcher, whose worker may be inside it

@@ -1,6 +1,6 @@
 // A running web service for the tests: a temporary home with a small library, the real
-// resource pack, fixed keys and password, the route table of the program on a free
-// loopback port, and the title index filled by one scanner cycle.
+// resource pack, its own keys, password, caches and clock, the route table of the program on
+// a free loopback port, and the title index filled by one scanner cycle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,21 +15,41 @@
 #include <string>
 
 #include "cache/caches.h"
-#include "global/runtime.h"
-#include "global/settings.h"
+#include "global/clock.h"
 #include "global/token.h"
-#include "integration/web/http_client.h"
 #include "packed/pack.h"
+#include "support/http_client.h"
 #include "web/http/server.h"
 #include "web/scanner/scanner.h"
 #include "web/service.h"
 
 namespace reelwick::web::testing {
 
+using test::Call;
+using test::HttpClient;
+using test::Reply;
+
 inline constexpr const char* kPassword = "correct horse";
 inline constexpr const char* kAuthKey = "Hv8qLw2nTc6yRb4k";
 inline constexpr const char* kSecret = "TOP-SECRET-OUTSIDE-THE-LIBRARY";
 inline constexpr const char* kNotFoundMarker = "404 - 岚屿影库";
+
+// Service dependencies for a test: the password and authentication key above, fresh
+// share-code keys, the given caches, throttle and home folder, and the system clock.
+inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<TitleEntry>& titles,
+                            cache::LruCache<ShareRecord>& shares, LoginThrottle& throttle) {
+  ServiceDeps deps;
+  deps.settings.Password = kPassword;
+  deps.settings.AuthKey = kAuthKey;
+  deps.md5_key = global::SaltE(32).value();
+  deps.xor_key = global::SaltE(128).value();
+  deps.titles = &titles;
+  deps.shares = &shares;
+  deps.now = global::NowUnix;
+  deps.home = [home]() -> Result<std::string> { return home; };
+  deps.throttle = &throttle;
+  return deps;
+}
 
 class Service {
  public:
@@ -38,7 +58,6 @@ class Service {
     home_ = fs::temp_directory_path() / ("reelwick-web-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_ / "Movies");
-    setenv("REELWICK_HOME", home_.c_str(), 1);
     Write(home_ / "secret.txt", kSecret);
     Write(home_ / "Movies" / "secret.txt", kSecret);
     library_ = home_ / "Movies" / "Vidorra";
@@ -51,14 +70,11 @@ class Service {
     AddTitle("2025-04/NoIndex", false);
 
     EXPECT_FALSE(packed::RegisterEmbedded());
-    global::P_vidorra.Password = kPassword;
-    global::P_vidorra.AuthKey = kAuthKey;
-    global::Md5Key = global::SaltE(32).value();
-    global::XorKey = global::SaltE(128).value();
+    deps_ = TestDeps(home_.string(), titles_, shares_, throttle_);
     Rescan();
 
     server_ = std::make_unique<http::Server>(ServiceOptions());
-    MaybeError configured = ConfigureService(*server_, home_.string(), throttle_);
+    MaybeError configured = ConfigureService(*server_, deps_, home_.string());
     EXPECT_FALSE(configured) << configured->message();
     MaybeError started = server_->Start(0);
     EXPECT_FALSE(started) << started->message();
@@ -80,8 +96,8 @@ class Service {
 
   // Empties the title index and fills it again from the library.
   void Rescan() {
-    cache::Video.Clear();
-    ScanCycle(DefaultScanOptions());
+    titles_.Clear();
+    ScanCycle(ScanOptions{deps_.home, deps_.m3u8, &titles_});
   }
 
   static void Write(const std::filesystem::path& path, const std::string& text) {
@@ -92,6 +108,9 @@ class Service {
   void AdvanceLoginClock(std::chrono::seconds by) { login_clock_ = login_clock_.load() + by; }
 
   const HttpClient& client() const { return *client_; }
+  const ServiceDeps& deps() const { return deps_; }
+  cache::LruCache<TitleEntry>& titles() { return titles_; }
+  cache::LruCache<ShareRecord>& shares() { return shares_; }
   int port() const { return server_->Port(); }
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& library() const { return library_; }
@@ -101,6 +120,9 @@ class Service {
   std::filesystem::path library_;
   std::atomic<std::chrono::steady_clock::time_point> login_clock_{};
   LoginThrottle throttle_{[this] { return login_clock_.load(); }};
+  cache::LruCache<TitleEntry> titles_{20000};
+  cache::LruCache<ShareRecord> shares_{1000};
+  ServiceDeps deps_;
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<HttpClient> client_;
 };

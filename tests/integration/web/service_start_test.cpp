@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "global/settings.h"
+#include "global/platform.h"
+#include "integration/web/service_fixture.h"
 #include "packed/pack.h"
 #include "web/service.h"
 
@@ -27,15 +28,21 @@ class ServerCommand : public ::testing::Test {
     fs::create_directories(home_);
     setenv("REELWICK_HOME", home_.c_str(), 1);
     ASSERT_FALSE(packed::RegisterEmbedded());
+    // The program's own home lookup, told the test's home by REELWICK_HOME.
+    deps_.home = platform::HomeDir;
   }
   void TearDown() override { fs::remove_all(home_); }
 
   fs::path home_;
+  cache::LruCache<TitleEntry> titles_{100};
+  cache::LruCache<ShareRecord> shares_{100};
+  LoginThrottle throttle_;
+  ServiceDeps deps_ = testing::TestDeps("", titles_, shares_, throttle_);
 };
 
 TEST_F(ServerCommand, MissingLibraryRootIsFatal) {
   // No <home>/Movies: the library root cannot be made, so "/hls" has no folder.
-  MaybeError error = RunServerCommand();
+  MaybeError error = RunServerCommand(deps_);
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->message().find("AddStaticPath failed"), std::string::npos) << error->message();
   EXPECT_FALSE(fs::exists(home_ / "Movies"));
@@ -48,7 +55,7 @@ TEST_F(ServerCommand, UnknownHomeIsFatal) {
       {
         unsetenv("REELWICK_HOME");
         if (::setuid(54321) != 0) ::_exit(2);
-        ::_exit(RunServerCommand().has_value() ? 1 : 0);
+        ::_exit(RunServerCommand(deps_).has_value() ? 1 : 0);
       },
       ::testing::ExitedWithCode(1), "");
 }
@@ -65,13 +72,13 @@ TEST_F(ServerCommand, PortInUseIsFatal) {
   ASSERT_EQ(::listen(holder, 1), 0);
   socklen_t length = sizeof address;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  global::P_vidorra.Port = ntohs(address.sin_port);
-  MaybeError error = RunServerCommand();
+  deps_.settings.Port = ntohs(address.sin_port);
+  MaybeError error = RunServerCommand(deps_);
   ::close(holder);
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message().rfind(
-                "failed to listen on port " + std::to_string(global::P_vidorra.Port), 0),
-            0u)
+  EXPECT_EQ(
+      error->message().rfind("failed to listen on port " + std::to_string(deps_.settings.Port), 0),
+      0u)
       << error->message();
 }
 
@@ -85,15 +92,15 @@ TEST_F(ServerCommand, StartServiceListensOnTheConfiguredPort) {
   socklen_t length = sizeof address;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(probe);
-  global::P_vidorra.Port = ntohs(address.sin_port);
+  deps_.settings.Port = ntohs(address.sin_port);
 
   EXPECT_EQ(ListeningPort(), -1);
-  ASSERT_FALSE(StartService().has_value());
+  ASSERT_FALSE(StartService(deps_).has_value());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ListeningPort() == -1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(ListeningPort(), global::P_vidorra.Port);
+  EXPECT_EQ(ListeningPort(), deps_.settings.Port);
   EXPECT_TRUE(fs::is_directory(home_ / "Movies" / "Vidorra")) << "the library root is made";
 }
 

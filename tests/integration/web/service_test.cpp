@@ -29,12 +29,12 @@ std::string CookieHeader(const std::string& token) {
 
 // Logs in and returns the token of the cookie it set.
 std::string LogIn() {
-  Answer answer =
+  Reply answer =
       TheService().client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump());
-  std::optional<std::string> cookie = answer.Header("Set-Cookie");
-  EXPECT_TRUE(cookie) << answer.body;
-  if (!cookie) return "";
-  std::string value = cookie->substr(cookie->find('=') + 1);
+  const std::string cookie = answer.Header("Set-Cookie");
+  EXPECT_FALSE(cookie.empty()) << answer.body;
+  if (cookie.empty()) return "";
+  std::string value = cookie.substr(cookie.find('=') + 1);
   return value.substr(0, value.find(';'));
 }
 
@@ -46,12 +46,12 @@ const std::string& Session() {
 json Api(const std::string& path, const json& body, bool logged_in = true) {
   std::vector<std::string> headers;
   if (logged_in) headers.push_back(Session());
-  Answer answer = TheService().client().Post(path, body.dump(), headers);
+  Reply answer = TheService().client().Post(path, body.dump(), headers);
   EXPECT_EQ(answer.Header("Content-Type"), "application/json") << path;
   return json::parse(answer.body, nullptr, false);
 }
 
-bool IsNotFoundPage(const Answer& answer) {
+bool IsNotFoundPage(const Reply& answer) {
   return answer.status == 404 && answer.body.find(kNotFoundMarker) != std::string::npos;
 }
 
@@ -93,28 +93,28 @@ TEST_F(WebService, RouteTable) {
   for (const auto& c : cases) {
     std::vector<std::string> headers;
     if (c.logged_in) headers.push_back(Session());
-    Answer answer = client().Send(Call{c.method, c.path, headers, std::nullopt});
+    Reply answer = client().Send(Call{c.method, c.path, headers, std::nullopt});
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << answer.error;
-    std::string where = c.status == 302 ? answer.Header("Location").value_or("") : answer.body;
+    std::string where = c.status == 302 ? answer.Header("Location") : answer.body;
     EXPECT_NE(where.find(c.contains), std::string::npos) << c.path << ": " << where.substr(0, 200);
     EXPECT_EQ(answer.Header("Server"), "Brimfall") << c.path;
   }
 }
 
 TEST_F(WebService, LoginEnvelopeAndCookie) {
-  Answer ok = client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump());
+  Reply ok = client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump());
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"code":0,"msg":"","data":{}})");
-  std::optional<std::string> cookie = ok.Header("Set-Cookie");
-  ASSERT_TRUE(cookie);
-  EXPECT_EQ(cookie->rfind("auth_rvk=", 0), 0u) << *cookie;
-  EXPECT_NE(cookie->find("Path=/"), std::string::npos) << *cookie;
-  EXPECT_NE(cookie->find("HttpOnly"), std::string::npos) << *cookie;
-  EXPECT_NE(cookie->find("SameSite=Strict"), std::string::npos) << *cookie;
-  EXPECT_EQ(cookie->find("Secure"), std::string::npos) << *cookie;
-  EXPECT_EQ(cookie->find("Domain"), std::string::npos) << *cookie;
-  EXPECT_NE(cookie->find("Expires="), std::string::npos) << *cookie;
-  std::string token = cookie->substr(9, cookie->find(';') - 9);
+  ASSERT_TRUE(ok.Has("Set-Cookie"));
+  const std::string cookie = ok.Header("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("auth_rvk=", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("Path=/"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("Expires="), std::string::npos) << cookie;
+  std::string token = cookie.substr(9, cookie.find(';') - 9);
   EXPECT_EQ(token.size(), 108u);
 
   struct Case {
@@ -131,10 +131,10 @@ TEST_F(WebService, LoginEnvelopeAndCookie) {
        false},
   };
   for (const auto& c : cases) {
-    Answer answer = client().Post("/api/v1/user/login", c.body);
+    Reply answer = client().Post("/api/v1/user/login", c.body);
     EXPECT_EQ(answer.status, 200) << c.body;
     EXPECT_EQ(answer.body, c.answer) << c.body;
-    EXPECT_EQ(answer.Header("Set-Cookie").has_value(), c.sets_cookie) << c.body;
+    EXPECT_EQ(answer.Has("Set-Cookie"), c.sets_cookie) << c.body;
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(WebService, CookieTable) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> headers{CookieHeader(c.cookie)};
-    Answer home = client().Get("/", headers);
+    Reply home = client().Get("/", headers);
     EXPECT_EQ(home.status, c.valid ? 200 : 404) << c.name;
     if (!c.valid) {
       EXPECT_TRUE(IsNotFoundPage(home)) << c.name;
@@ -179,7 +179,7 @@ TEST_F(WebService, CookieTable) {
           client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump(), headers)))
           << c.name;
     }
-    Answer key = client().Get("/hls/2025-04/Some%20Film/vidorra.key", headers);
+    Reply key = client().Get("/hls/2025-04/Some%20Film/vidorra.key", headers);
     EXPECT_EQ(key.body.find("KEY-BYTES") != std::string::npos, c.valid) << c.name;
   }
   EXPECT_EQ(client().Get("/hls/2025-04/Some%20Film/vidorra.key").body.find("KEY-BYTES"),
@@ -199,18 +199,18 @@ TEST_F(WebService, LibraryFilesHaveHlsContentTypes) {
       {"vidorra.webp", "image/webp"},
   };
   for (const auto& c : cases) {
-    Answer answer = client().Get(std::string("/hls/2025-04/Some%20Film/") + c.file, {Session()});
+    Reply answer = client().Get(std::string("/hls/2025-04/Some%20Film/") + c.file, {Session()});
     EXPECT_EQ(answer.status, 200) << c.file;
-    EXPECT_EQ(answer.Header("Content-Type").value_or("").rfind(c.type, 0), 0u)
-        << c.file << ": " << answer.Header("Content-Type").value_or("");
+    EXPECT_EQ(answer.Header("Content-Type").rfind(c.type, 0), 0u)
+        << c.file << ": " << answer.Header("Content-Type");
   }
 }
 
 TEST_F(WebService, CrossOriginHeaders) {
-  Answer preflight = client().Send(Call{"OPTIONS",
-                                        "/share/whatever/",
-                                        {"Access-Control-Request-Headers: X-Custom, origin"},
-                                        std::nullopt});
+  Reply preflight = client().Send(Call{"OPTIONS",
+                                       "/share/whatever/",
+                                       {"Access-Control-Request-Headers: X-Custom, origin"},
+                                       std::nullopt});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.body, "");
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
@@ -234,7 +234,7 @@ TEST_F(WebService, CrossOriginHeaders) {
   for (const auto& c : cases) {
     std::vector<std::string> headers = c.headers;
     headers.push_back(Session());
-    Answer answer = client().Get("/hls/2025-04/Some%20Film/vidorra.m3u8", headers);
+    Reply answer = client().Get("/hls/2025-04/Some%20Film/vidorra.m3u8", headers);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.origin);
   }
@@ -258,7 +258,7 @@ TEST_F(WebService, TraversalAttemptsServeNothingOutside) {
   };
   for (const auto& prefix : prefixes) {
     for (const auto& attack : attacks) {
-      Answer answer = client().Get(prefix + attack, {Session()});
+      Reply answer = client().Get(prefix + attack, {Session()});
       EXPECT_EQ(answer.body.find(kSecret), std::string::npos) << prefix << attack;
       EXPECT_NE(answer.status, 200) << prefix << attack.substr(0, 80);
     }
@@ -272,10 +272,10 @@ TEST_F(WebService, ShareLinkLifecycle) {
   ASSERT_TRUE(std::regex_match(link, std::regex("/share/[0-9a-f]{118}/"))) << link;
   // Link previews ask with HEAD: answered like the page, but never counted as a visit.
   for (int preview = 0; preview < 8; ++preview) {
-    Answer head = client().Send({"HEAD", link, {}, std::nullopt});
+    Reply head = client().Send({"HEAD", link, {}, std::nullopt});
     EXPECT_EQ(head.status, 200) << "preview " << preview;
     EXPECT_TRUE(head.body.empty());
-    EXPECT_NE(head.Header("Content-Length"), std::nullopt);
+    EXPECT_TRUE(head.Has("Content-Length"));
   }
 
   struct File {
@@ -289,21 +289,21 @@ TEST_F(WebService, ShareLinkLifecycle) {
       {"vidorra.vtt", "WEBVTT", "text/vtt"},
   };
   for (int visit = 1; visit <= 5; ++visit) {
-    Answer page = client().Get(visit % 2 ? link : link.substr(0, link.size() - 1));
+    Reply page = client().Get(visit % 2 ? link : link.substr(0, link.size() - 1));
     EXPECT_EQ(page.status, 200) << "visit " << visit;
     EXPECT_NE(page.body.find("PLAYER 2025-04/Some Film"), std::string::npos);
     EXPECT_EQ(page.Header("Cache-Control"), "no-store");  // every visit reaches the server
     for (const auto& file : files) {
-      Answer answer = client().Get(link + file.name);
+      Reply answer = client().Get(link + file.name);
       EXPECT_EQ(answer.status, 200) << file.name << " visit " << visit;
       EXPECT_NE(answer.body.find(file.body), std::string::npos) << file.name;
-      EXPECT_EQ(answer.Header("Content-Type").value_or("").rfind(file.type, 0), 0u) << file.name;
+      EXPECT_EQ(answer.Header("Content-Type").rfind(file.type, 0), 0u) << file.name;
     }
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra.webp")));
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra_999.ts")));
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "..%2fNoIndex%2fvidorra.ts")));
   }
-  Answer sixth = client().Get(link);
+  Reply sixth = client().Get(link);
   EXPECT_EQ(sixth.status, 200) << "the sixth opening still loads the page";
   EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra.m3u8"))) << "but its playlist is refused";
   EXPECT_TRUE(IsNotFoundPage(client().Get(link))) << "and the link is gone";
@@ -312,17 +312,19 @@ TEST_F(WebService, ShareLinkLifecycle) {
 TEST_F(WebService, BadShareCodes) {
   const std::string address = "/hls/2025-04/Some Film/";
   auto store = [&](const std::string& code, const std::string& path) {
-    cache::Share.Set(code, reelwick::ShareRecord{path, 0}, std::chrono::hours(2));
+    TheService().shares().Set(code, reelwick::ShareRecord{path, 0}, std::chrono::hours(2));
     return code;
   };
-  const std::string good = store(GetShareCode(address, 2).value(), address);
+  const std::string& md5_key = TheService().deps().md5_key;
+  const std::string& xor_key = TheService().deps().xor_key;
+  const std::string good =
+      store(MakeShareCode(address, Now() + 7200, md5_key, xor_key).value(), address);
   std::string non_hex = good;
   non_hex[5] = 'x';
   const std::string expired =
-      store(MakeShareCode(address, Now() - 1, global::Md5Key, global::XorKey).value(), address);
+      store(MakeShareCode(address, Now() - 1, md5_key, xor_key).value(), address);
   const std::string tampered = store(
-      MakeShareCode("/hls/2025-04/NoIndex/", Now() + 3600, global::Md5Key, global::XorKey).value(),
-      address);
+      MakeShareCode("/hls/2025-04/NoIndex/", Now() + 3600, md5_key, xor_key).value(), address);
   const std::string old_run =
       MakeShareCode(address, Now() + 3600, global::SaltE(32).value(), global::SaltE(128).value())
           .value();
@@ -339,11 +341,10 @@ TEST_F(WebService, BadShareCodes) {
       {"expired", expired, false},
       {"digest of another title", tampered, false},
       {"made by an earlier run", store(old_run, address), false},
-      {"not stored", MakeShareCode(address, Now() + 3600, global::Md5Key, global::XorKey).value(),
-       false},
+      {"not stored", MakeShareCode(address, Now() + 3600, md5_key, xor_key).value(), false},
   };
   for (const auto& c : cases) {
-    Answer answer = client().Get("/share/" + c.code + "/vidorra.m3u8");
+    Reply answer = client().Get("/share/" + c.code + "/vidorra.m3u8");
     EXPECT_EQ(answer.status, c.admitted ? 200 : 404) << c.name;
     if (!c.admitted) {
       EXPECT_TRUE(IsNotFoundPage(answer)) << c.name;
@@ -358,27 +359,27 @@ TEST_F(WebService, BadShareCodes) {
   EXPECT_TRUE(IsNotFoundPage(client().Get("/share/" + good + "/%2E%2E.ts")));
 }
 
-// The segment route and the content types follow the configured segment extension, read when
-// the routes are registered.
+// The segment route and the content types follow the segment extension the service is made
+// with.
 TEST_F(WebService, SegmentExtensionFromSettings) {
-  const std::string saved = global::P_ffmpeg.Ts;
-  global::P_ffmpeg.Ts = "jpg";
+  ServiceDeps deps = TheService().deps();
+  deps.ts = "jpg";
   Service::Write(TheService().library() / "2025-04/Some Film/vidorra_000.jpg", "JPG-SEGMENT");
   http::Server server(ServiceOptions());
-  ASSERT_FALSE(ConfigureService(server, TheService().home().string()));
+  ASSERT_FALSE(ConfigureService(server, deps, TheService().home().string()));
   ASSERT_FALSE(server.Start(0));
   HttpClient jpg_client(server.Port());
-  Result<std::string> link = CreateShareLink("/hls/2025-04/Some Film/", 2);
+  const ShareLinks links{deps.md5_key, deps.xor_key, deps.shares, deps.now};
+  Result<std::string> link = CreateShareLink(links, "/hls/2025-04/Some Film/", 2);
   ASSERT_TRUE(link.ok());
   for (const std::string& path :
        {*link + "vidorra_000.jpg", std::string("/hls/2025-04/Some%20Film/vidorra_000.jpg")}) {
-    Answer answer = jpg_client.Get(path, {Session()});
+    Reply answer = jpg_client.Get(path, {Session()});
     EXPECT_EQ(answer.status, 200) << path;
     EXPECT_EQ(answer.body, "JPG-SEGMENT") << path;
     EXPECT_EQ(answer.Header("Content-Type"), "application/octet-stream") << path;
   }
   server.Shutdown();
-  global::P_ffmpeg.Ts = saved;
 }
 
 TEST_F(WebService, VideoApiTable) {
@@ -425,15 +426,15 @@ TEST_F(WebService, VideoApiTable) {
        true,
        R"({"code":60,"msg":"分享服务异常","data":null})"},
   };
-  const std::size_t shares_before = cache::Share.Size();
+  const std::size_t shares_before = TheService().shares().Size();
   for (const auto& c : cases) {
     std::vector<std::string> headers;
     if (c.logged_in) headers.push_back(Session());
-    Answer answer = client().Post(c.path, c.body.dump(), headers);
+    Reply answer = client().Post(c.path, c.body.dump(), headers);
     EXPECT_EQ(answer.body, c.answer) << c.path << " " << c.body.dump();
     EXPECT_EQ(answer.status, c.answer.find("\"code\":61") != std::string::npos ? 403 : 200);
   }
-  EXPECT_EQ(cache::Share.Size(), shares_before) << "refused shares store nothing";
+  EXPECT_EQ(TheService().shares().Size(), shares_before) << "refused shares store nothing";
   for (int hours : {2, 24}) {
     json made =
         Api("/api/v1/video/share", {{"path", "/hls/2025-04/Some Film/"}, {"expires", hours}});
@@ -454,16 +455,17 @@ TEST_F(WebService, SearchAndRandom) {
   EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My Film 2025/vidorra.webp");
 
   json blank = Api("/api/v1/video/search", {{"keywords", "   "}});
-  EXPECT_EQ(blank["data"]["items"].size(), cache::Video.Size()) << "blanks match every title";
+  EXPECT_EQ(blank["data"]["items"].size(), TheService().titles().Size())
+      << "blanks match every title";
   json none = Api("/api/v1/video/search", {{"keywords", "Nothing Like This"}});
   EXPECT_EQ(none.dump(), R"({"code":0,"data":{"items":null},"msg":""})");
 
   json random = Api("/api/v1/video/random", json::object());
   std::set<std::string> titles;
   for (const auto& item : random["data"]["items"]) titles.insert(item["title"]);
-  EXPECT_EQ(titles.size(), cache::Video.Size()) << "fewer than five titles: all of them";
+  EXPECT_EQ(titles.size(), TheService().titles().Size()) << "fewer than five titles: all of them";
 
-  cache::Video.Clear();
+  TheService().titles().Clear();
   EXPECT_EQ(Api("/api/v1/video/random", json::object()).dump(),
             R"({"code":0,"data":{"items":null},"msg":""})");
   TheService().Rescan();
@@ -494,7 +496,7 @@ TEST(WebServiceHardening, HostileBodies) {
        "The Keywords field is required"},
   };
   for (const auto& c : cases) {
-    Answer answer = client.Post(c.path, c.body);
+    Reply answer = client.Post(c.path, c.body);
     json envelope = json::parse(answer.body, nullptr, false);
     EXPECT_EQ(envelope["code"], 51) << c.path << " " << answer.body.substr(0, 80);
     EXPECT_EQ(envelope["msg"], c.msg);
@@ -512,19 +514,19 @@ TEST(WebServiceHardening, LoginGuessesAreThrottledPerAddress) {
     EXPECT_EQ(failed["msg"], "身份验证失败");
   }
   for (const char* password : {"guess 5", kPassword}) {
-    Answer refused = login(password);
+    Reply refused = login(password);
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.Header("Retry-After"), "2");
-    EXPECT_EQ(refused.Header("Set-Cookie"), std::nullopt);
+    EXPECT_FALSE(refused.Has("Set-Cookie"));
     json envelope = json::parse(refused.body);
     EXPECT_EQ(envelope["code"], 60);
     EXPECT_EQ(envelope["msg"], "尝试次数过多，请 2 秒后再试");
     EXPECT_EQ(envelope["data"], json::object());
   }
   service.AdvanceLoginClock(std::chrono::seconds(2));
-  Answer accepted = login(kPassword);
+  Reply accepted = login(kPassword);
   EXPECT_EQ(accepted.status, 200);
-  EXPECT_NE(accepted.Header("Set-Cookie"), std::nullopt);
+  EXPECT_TRUE(accepted.Has("Set-Cookie"));
 }
 
 // Titles are named after their source files, which may hold any character Linux allows.
@@ -542,10 +544,10 @@ TEST(WebServiceHardening, AnyTitleNameIsServedUnderHls) {
       }
     }
     std::string base = "/hls/2025-05/" + escaped + "/";
-    Answer page = service.client().Get(base, {Session()});
+    Reply page = service.client().Get(base, {Session()});
     EXPECT_EQ(page.status, 200) << name;
     EXPECT_NE(page.body.find("PLAYER 2025-05/" + name), std::string::npos) << name;
-    Answer playlist = service.client().Get(base + "vidorra.m3u8", {Session()});
+    Reply playlist = service.client().Get(base + "vidorra.m3u8", {Session()});
     EXPECT_EQ(playlist.status, 200) << name;
     EXPECT_EQ(playlist.Header("Content-Type"), "application/x-mpegURL") << name;
   }
@@ -575,14 +577,14 @@ TEST(WebServiceHardening, NoSymbolicLinkBelowTheLibraryIsFollowed) {
         film + "sub/vidorra.m3u8", film + "sub/", std::string("/hls/2025-04/Linked/"),
         std::string("/hls/2025-04/Linked/vidorra.m3u8"), link + "vidorra_001.ts",
         link + "vidorra_002.ts"}) {
-    Answer answer = service.client().Get(path, {Session()});
+    Reply answer = service.client().Get(path, {Session()});
     EXPECT_EQ(answer.body.find(kSecret), std::string::npos) << path;
     EXPECT_EQ(answer.body.find("KEY-BYTES"), std::string::npos) << path;
     EXPECT_TRUE(IsNotFoundPage(answer)) << path << " " << answer.status;
   }
   // A linked title folder is not filed in the index either.
   service.Rescan();
-  for (const auto& key : cache::Video.Keys()) EXPECT_EQ(key.find("Linked"), std::string::npos);
+  for (const auto& key : service.titles().Keys()) EXPECT_EQ(key.find("Linked"), std::string::npos);
   EXPECT_EQ(service.client().Get(film + "vidorra_000.ts", {Session()}).status, 200);
 
   // A share made for a folder that is a link serves nothing either.

@@ -84,13 +84,13 @@ namespace reelwick::cache {
 namespace {
 
 TEST(LatestTitles, FollowsEveryChangeOfTheIndex) {
-  LruCache<reelwick::Video> index(100);
+  LruCache<reelwick::TitleEntry> index(100);
   auto at = [](int seconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
   };
-  index.Set("/a", reelwick::Video{"A", "Vidorra%2Fa/", at(10)});
-  index.Set("/b", reelwick::Video{"B", "Vidorra%2Fb/", at(30)});
-  index.Set("/c", reelwick::Video{"C", "Vidorra%2Fc/", at(20)});
+  index.Set("/a", reelwick::TitleEntry{"A", "Vidorra%2Fa/", at(10)});
+  index.Set("/b", reelwick::TitleEntry{"B", "Vidorra%2Fb/", at(30)});
+  index.Set("/c", reelwick::TitleEntry{"C", "Vidorra%2Fc/", at(20)});
   auto titles = LatestTitles(index);
   ASSERT_EQ(titles->size(), 3u);
   EXPECT_EQ((*titles)[0].Title, "B");
@@ -98,7 +98,7 @@ TEST(LatestTitles, FollowsEveryChangeOfTheIndex) {
   index.Get("/a");  // use alone changes nothing
   EXPECT_EQ(LatestTitles(index), titles);
   index.Remove("/b");
-  index.SetIfAbsent("/d", reelwick::Video{"D", "Vidorra%2Fd/", at(5)});
+  index.SetIfAbsent("/d", reelwick::TitleEntry{"D", "Vidorra%2Fd/", at(5)});
   auto changed = LatestTitles(index);
   ASSERT_EQ(changed->size(), 3u);
   EXPECT_EQ(changed->front().Title, "C");

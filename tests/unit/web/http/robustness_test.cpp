@@ -2,17 +2,18 @@
 // After each, the server must go on answering others.
 #include <gtest/gtest.h>
 
-#include "http_client.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Call;
-using testing::Fetch;
-using testing::Get;
-using testing::RawClient;
+using test::Call;
+using test::Fetch;
+using test::Get;
+using test::RawClient;
 
 constexpr auto kDeadline = 20s;  // generous: only bounds a failing test
 
@@ -20,10 +21,12 @@ class RobustnessTest : public ::testing::Test {
  protected:
   void StartServer(ServerOptions options) {
     server_ = std::make_unique<Server>(options);
-    server_->Root().Get("/ping", [](Context& ctx) { ctx.Res().Write("pong"); });
-    server_->Root().Post(
-        "/echo", [](Context& ctx) { ctx.Res().Write(std::to_string(ctx.Req().body.size())); });
-    server_->Root().Get("/peer", [](Context& ctx) { ctx.Res().Write(ctx.Req().remote_address); });
+    server_->Root().Get("/ping", [](RequestContext& ctx) { ctx.Res().Write("pong"); });
+    server_->Root().Post("/echo", [](RequestContext& ctx) {
+      ctx.Res().Write(std::to_string(ctx.Req().body.size()));
+    });
+    server_->Root().Get("/peer",
+                        [](RequestContext& ctx) { ctx.Res().Write(ctx.Req().remote_address); });
     ASSERT_FALSE(server_->Start(0));
     port_ = server_->Port();
   }

@@ -87,14 +87,14 @@ TEST(Validation, RandomRecordHasNoRules) {
 }
 
 TEST(VideoInfo, UrlAndPosterComeFromTheDecodedPath) {
-  Video video{"Some Film", "Vidorra%2F2025-04%2FSome%20Film/", {}};
+  TitleEntry video{"Some Film", "Vidorra%2F2025-04%2FSome%20Film/", {}};
   std::optional<VideoInfo> info = ToVideoInfo(video);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Url, "/hls/2025-04/Some Film/");
   EXPECT_EQ(info->Poster, "/hls/2025-04/Some Film/vidorra.webp");
   EXPECT_EQ(info->ToJson()["score"], json({{"douban", ""}, {"imdb", ""}}));
   EXPECT_EQ(info->Des, "AI提取剧情简介（开发中...）");
-  EXPECT_FALSE(ToVideoInfo(Video{"Bad", "Vidorra%2", {}}));
+  EXPECT_FALSE(ToVideoInfo(TitleEntry{"Bad", "Vidorra%2", {}}));
   EXPECT_EQ(ItemsRes{}.ToJson(), json({{"items", nullptr}}));
 }
 

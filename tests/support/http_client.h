@@ -1,24 +1,27 @@
-// Test clients for the HTTP server: a libcurl one for well-formed requests and a raw
-// socket one for malformed or slow clients. Plus a resource pack made at test time.
+// The HTTP clients of the tests: a libcurl one for well-formed requests (one request, the
+// whole answer) and a raw socket one for malformed or slow clients. Targets are sent exactly
+// as written (no "." or ".." folding), so tests can send traversal attempts as an attacker
+// would.
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace reelwick::web::http::testing {
+namespace reelwick::test {
 
 struct Reply {
   long status = 0;  // 0 when the transfer failed
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::vector<std::pair<std::string, std::string>> headers;  // of the last answer, as sent
   std::string error;                                         // curl's message on failure
 
-  // The first header of that (lower-case) name; empty when absent.
+  // The first header of that name (compared without regard to case); empty when absent.
   std::string Header(const std::string& name) const;
+  bool Has(const std::string& name) const { return Count(name) > 0; }
+  // How many headers of that name the answer carried.
   int Count(const std::string& name) const;
 };
 
@@ -29,12 +32,28 @@ struct Call {
   std::optional<std::string> body;
 };
 
-// One request to 127.0.0.1:port. The target is sent exactly as given (no dot-segment
-// removal), so traversal attempts reach the server untouched.
+// One request to 127.0.0.1:port, sent as given.
 Reply Fetch(int port, const Call& call);
 inline Reply Get(int port, const std::string& target, std::vector<std::string> headers = {}) {
   return Fetch(port, {"GET", target, std::move(headers), std::nullopt});
 }
+
+// Requests to one server at 127.0.0.1:port, for the API's JSON bodies.
+class HttpClient {
+ public:
+  explicit HttpClient(int port) : port_(port) {}
+
+  Reply Send(const Call& call) const { return Fetch(port_, call); }
+  Reply Get(const std::string& target, std::vector<std::string> headers = {}) const {
+    return test::Get(port_, target, std::move(headers));
+  }
+  // A POST of a JSON body (with "Content-Type: application/json").
+  Reply Post(const std::string& target, const std::string& body,
+             std::vector<std::string> headers = {}) const;
+
+ private:
+  int port_;
+};
 
 // A connected raw TCP socket to 127.0.0.1:port; closed on destruction.
 class RawClient {
@@ -60,22 +79,4 @@ class RawClient {
   std::string pending_;
 };
 
-// A zip archive with the given files (path -> content), as bytes.
-std::string MakeZip(const std::map<std::string, std::string>& files);
-
-// A fresh temporary folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes a file below the folder (creating folders); returns its full path.
-  std::string Write(const std::string& relative, const std::string& content) const;
-
- private:
-  std::string path_;
-};
-
-}  // namespace reelwick::web::http::testing
+}  // namespace reelwick::test

@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "http_client.h"
 #include "packed/pack.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 
 namespace reelwick::web::http {
 namespace {

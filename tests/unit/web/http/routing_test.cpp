@@ -4,19 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_client.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::http {
 namespace {
 
-using testing::Call;
-using testing::Fetch;
-using testing::Get;
+using test::Call;
+using test::Fetch;
+using test::Get;
 
 // Middleware that marks its way in and out in the body.
 Middleware Tag(std::string name) {
-  return [name](Context& ctx, const Next& next) {
+  return [name](RequestContext& ctx, const Next& next) {
     ctx.Res().Write(name + ">");
     next();
     ctx.Res().Write("<" + name);
@@ -25,7 +26,7 @@ Middleware Tag(std::string name) {
 
 // A handler that answers its name and its route parameters.
 Handler Echo(std::string name) {
-  return [name](Context& ctx) {
+  return [name](RequestContext& ctx) {
     std::string text = name;
     for (const auto& [key, value] : ctx.Req().params) text += "(" + key + "=" + value + ")";
     ctx.Res().Write(text);
@@ -52,21 +53,22 @@ class RoutingTest : public ::testing::Test {
     api.Use(Tag("B"));
     Group& v1 = api.Sub("/v1");
     v1.Use(Tag("C"));
-    v1.Post("/user/login", [](Context& ctx) { ctx.Res().Write("login-api:" + ctx.Req().body); });
+    v1.Post("/user/login",
+            [](RequestContext& ctx) { ctx.Res().Write("login-api:" + ctx.Req().body); });
 
     Group& gate = server_.AddGroup("/gate");
-    gate.Use([](Context& ctx, const Next& next) {
+    gate.Use([](RequestContext& ctx, const Next& next) {
       if (ctx.Req().Query("pass")) next();  // declines without the query value
     });
     gate.Get("/in", Echo("in"));
-    gate.Get("/missing", [](Context& ctx) { ctx.Res().SetStatus(404); });
-    gate.Get("/throw", [](Context&) -> void { throw std::runtime_error("boom"); });
-    gate.Get("/error", [](Context& ctx) { ctx.SetError(Error("failed")); });
-    gate.Get("/json", [](Context& ctx) {
+    gate.Get("/missing", [](RequestContext& ctx) { ctx.Res().SetStatus(404); });
+    gate.Get("/throw", [](RequestContext&) -> void { throw std::runtime_error("boom"); });
+    gate.Get("/error", [](RequestContext& ctx) { ctx.SetError(Error("failed")); });
+    gate.Get("/json", [](RequestContext& ctx) {
       ctx.Res().WriteJson({{"code", 0}, {"msg", "身份验证失败"}, {"data", nullptr}});
     });
-    gate.Get("/redirect", [](Context& ctx) { ctx.Res().Redirect("/login"); });
-    gate.Get("/cookie", [](Context& ctx) {
+    gate.Get("/redirect", [](RequestContext& ctx) { ctx.Res().Redirect("/login"); });
+    gate.Get("/cookie", [](RequestContext& ctx) {
       Cookie cookie;
       cookie.name = "auth_rvk";
       cookie.value = "abc+/=";
@@ -76,14 +78,15 @@ class RoutingTest : public ::testing::Test {
       ctx.Res().SetCookie(cookie);
       ctx.Res().Write(ctx.Req().Cookie("auth_rvk").value_or("none"));
     });
-    gate.Get("/values", [](Context& ctx) {
-      ctx.SetInt("uid", 100);
-      ctx.SetString("path", "/x/");
-      ctx.Res().Write(std::to_string(*ctx.GetInt("uid")) + *ctx.GetString("path") +
-                      (ctx.GetString("uid") ? "bad" : "") + ctx.Req().remote_address);
+    gate.Get("/values", [](RequestContext& ctx) {
+      ctx.State().user_id = 100;
+      ctx.State().share_folder = "/x/";
+      ctx.Res().Write(std::to_string(ctx.State().user_id) + ctx.State().share_folder +
+                      ctx.Req().remote_address);
     });
 
-    server_.SetStatusHandler(404, [](Context& ctx) { ctx.Res().Write("the not-found page"); });
+    server_.SetStatusHandler(404,
+                             [](RequestContext& ctx) { ctx.Res().Write("the not-found page"); });
     ASSERT_FALSE(server_.Start(0));
     port_ = server_.Port();
   }
@@ -172,10 +175,10 @@ class HookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto trail = [](std::string name) {
-      return [name](Context& ctx) { ctx.Res().AddHeader("X-Hook", name); };
+      return [name](RequestContext& ctx) { ctx.Res().AddHeader("X-Hook", name); };
     };
     server_.BindHook("/hls/*", trail("auth"));
-    server_.BindHook("/hls/*", [](Context& ctx) {
+    server_.BindHook("/hls/*", [](RequestContext& ctx) {
       if (!ctx.Req().Cookie("ok")) {
         ctx.Res().SetStatus(403);
         ctx.End();
@@ -183,14 +186,14 @@ class HookTest : public ::testing::Test {
     });
     server_.BindHook("/hls/*", trail("hls"));
     Group& share = server_.AddGroup("/share");
-    share.BindHook("/*", [](Context& ctx) {
+    share.BindHook("/*", [](RequestContext& ctx) {
       ctx.Res().SetHeader("Access-Control-Allow-Origin", "*");
       if (ctx.Req().method == "OPTIONS") {
         if (ctx.Res().Status() == 0) ctx.Res().SetStatus(200);
         ctx.End();
       }
     });
-    share.Use([](Context& ctx, const Next& next) {
+    share.Use([](RequestContext& ctx, const Next& next) {
       ctx.Res().Write("mw;");
       next();
     });
@@ -238,7 +241,7 @@ TEST_F(HookTest, OptionsIsAnsweredByTheHookAlone) {
 TEST(Dispatch, RunsWithoutNetwork) {
   Server server;
   server.Root().Get("/p/{page}", Echo("page"));
-  Context ctx;
+  RequestContext ctx;
   ctx.Req().method = "GET";
   ctx.Req().target = "/p/2/";
   server.Dispatch(ctx);

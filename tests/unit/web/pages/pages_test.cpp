@@ -29,19 +29,12 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 // A title "t<NN>" whose age grows with n, so t00 is the oldest.
-Video MakeTitle(int n, std::string title = "") {
+TitleEntry MakeTitle(int n, std::string title = "") {
   char name[16];
   std::snprintf(name, sizeof name, "t%02d", n);
   if (title.empty()) title = name;
-  return Video{title, "Vidorra%2F2025-04%2F" + std::string(name) + "%2F",
-               system_clock::time_point(std::chrono::hours(1000 + n))};
-}
-
-void FillIndex(int count) {
-  cache::Video.Clear();
-  for (int i = 0; i < count; ++i) {
-    cache::Video.Set("/home/u/Movies/Vidorra/2025-04/t" + std::to_string(i), MakeTitle(i));
-  }
+  return TitleEntry{title, "Vidorra%2F2025-04%2F" + std::string(name) + "%2F",
+                    system_clock::time_point(std::chrono::hours(1000 + n))};
 }
 
 std::string TempDir() {
@@ -100,33 +93,35 @@ class PagesTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_FALSE(packed::RegisterEmbedded().has_value()); }
 
   void SetUp() override {
-    SetSite("", "", "");
     // Stands in for the authentication middleware: a request with the header "X-Uid" is
     // logged in as that user.
-    auto auth = [](http::Context& ctx, const http::Next& next) {
+    auto auth = [](http::RequestContext& ctx, const http::Next& next) {
       auto uid = ctx.Req().Header("X-Uid");
-      ctx.SetInt("uid", uid ? std::stoll(*uid) : 0);
+      ctx.State().user_id = uid ? std::stoll(*uid) : 0;
       next();
     };
     http::Group& root = server_.Root();
     root.Use(auth);
     http::Group& djs = server_.AddGroup("/djs");
     djs.Use(auth);
-    RegisterPages(root, djs);
-  }
-  void TearDown() override {
-    cache::Video.Clear();
-    SetSite("", "", "");
+    RegisterPages(root, djs, {&site_, &titles_});
   }
 
-  static void SetSite(std::string host, std::string site, std::string maker) {
-    global::P_vidorra.AnalyticsHost = std::move(host);
-    global::P_vidorra.AnalyticsSite = std::move(site);
-    global::P_vidorra.MakerUrl = std::move(maker);
+  void SetSite(std::string host, std::string site, std::string maker) {
+    site_.AnalyticsHost = std::move(host);
+    site_.AnalyticsSite = std::move(site);
+    site_.MakerUrl = std::move(maker);
   }
 
-  std::unique_ptr<http::Context> Get(const std::string& target, bool logged_in = true) {
-    auto ctx = std::make_unique<http::Context>();
+  void FillIndex(int count) {
+    titles_.Clear();
+    for (int i = 0; i < count; ++i) {
+      titles_.Set("/home/u/Movies/Vidorra/2025-04/t" + std::to_string(i), MakeTitle(i));
+    }
+  }
+
+  std::unique_ptr<http::RequestContext> Get(const std::string& target, bool logged_in = true) {
+    auto ctx = std::make_unique<http::RequestContext>();
     ctx->Req().method = "GET";
     ctx->Req().target = target;
     if (logged_in) ctx->Req().headers.emplace_back("X-Uid", "100");
@@ -134,11 +129,13 @@ class PagesTest : public ::testing::Test {
     return ctx;
   }
 
-  static int StatusOf(const http::Context& ctx) {
+  static int StatusOf(const http::RequestContext& ctx) {
     int status = ctx.Res().Status();
     return status == 0 ? 200 : status;
   }
 
+  global::Param_vidorra site_;
+  cache::LruCache<TitleEntry> titles_{20000};
   http::Server server_;
 };
 
@@ -246,12 +243,12 @@ TEST_F(PagesTest, ShellsCarryPageCountAndScriptAddress) {
 }
 
 TEST_F(PagesTest, ScriptDataSurvivesHostileTitles) {
-  cache::Video.Clear();
+  titles_.Clear();
   const std::vector<std::string> titles = {"It's Here", "</script><script>alert(1)</script>",
                                            "say \"hi\" \\ back", "two\nlines", "电影 2025"};
   int n = 0;
   for (const auto& title : titles) {
-    cache::Video.Set("/k/" + std::to_string(n), MakeTitle(n, title));
+    titles_.Set("/k/" + std::to_string(n), MakeTitle(n, title));
     ++n;
   }
   auto ctx = Get("/djs");
@@ -275,7 +272,7 @@ TEST_F(PagesTest, ScriptDataSurvivesHostileTitles) {
 
 TEST_F(PagesTest, UndecodablePathMakesTheScriptNotFound) {
   FillIndex(3);
-  cache::Video.Set("/broken", Video{"broken", "Vidorra%2F%zz%2F", system_clock::now()});
+  titles_.Set("/broken", TitleEntry{"broken", "Vidorra%2F%zz%2F", system_clock::now()});
   EXPECT_EQ(StatusOf(*Get("/djs")), 404);
   EXPECT_EQ(StatusOf(*Get("/djs/p/1")), 404);
 }
@@ -296,7 +293,7 @@ TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
   FillIndex(1);
   auto login = Get("/login", false);
   EXPECT_EQ(login->Res().Body().find("data-website-id"), std::string::npos);
-  auto not_found = RenderNotFoundPage();
+  auto not_found = RenderNotFoundPage(site_);
   ASSERT_TRUE(not_found.ok()) << not_found.error().message();
   EXPECT_NE(not_found->find("404 Not Found"), std::string::npos);
   EXPECT_EQ(not_found->find("data-website-id"), std::string::npos);
@@ -310,19 +307,19 @@ TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
     const std::string body = Get(target)->Res().Body();
     EXPECT_NE(body.find(tag), std::string::npos) << target;
   }
-  auto configured = RenderNotFoundPage();
+  auto configured = RenderNotFoundPage(site_);
   ASSERT_TRUE(configured.ok());
   EXPECT_NE(configured->find(tag), std::string::npos);
   // The page every 404 answers with is rendered once for these settings, and again when
   // they change.
-  auto cached = NotFoundPage();
+  auto cached = NotFoundPage(site_);
   ASSERT_TRUE(cached.ok());
   EXPECT_EQ(**cached, *configured);
-  EXPECT_EQ(NotFoundPage()->get(), cached->get());
+  EXPECT_EQ(NotFoundPage(site_)->get(), cached->get());
   EXPECT_NE(Get("/")->Res().Body().find("href=\"https://maker.example.org/\" target=\"_blank\">"),
             std::string::npos);
   SetSite("", "", "");
-  EXPECT_EQ(NotFoundPage()->get()->find("data-website-id"), std::string::npos);
+  EXPECT_EQ(NotFoundPage(site_)->get()->find("data-website-id"), std::string::npos);
 }
 
 }  // namespace

@@ -4,18 +4,19 @@
 #include <future>
 #include <thread>
 
-#include "http_client.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Get;
+using test::Get;
 
 TEST(Lifecycle, PortIsMinusOneUnlessListening) {
   Server server;
-  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  server.Root().Get("/", [](RequestContext& ctx) { ctx.Res().Write("up"); });
   EXPECT_EQ(server.Port(), -1);
   ASSERT_FALSE(server.Start(0));
   EXPECT_GT(server.Port(), 0);
@@ -61,7 +62,7 @@ TEST(Lifecycle, ShutdownLetsARequestInProgressFinish) {
   std::promise<void> release;
   auto released = release.get_future().share();
   Server server;
-  server.Root().Get("/slow", [&](Context& ctx) {
+  server.Root().Get("/slow", [&](RequestContext& ctx) {
     entered.set_value();
     released.wait();
     ctx.Res().Write("finished");
@@ -91,12 +92,12 @@ TEST(Lifecycle, ASlowRequestDoesNotHoldUpTheNextConnection) {
   std::promise<void> release;
   auto released = release.get_future().share();
   Server server;  // two I/O threads
-  server.Root().Get("/slow", [&](Context& ctx) {
+  server.Root().Get("/slow", [&](RequestContext& ctx) {
     entered.set_value();
     released.wait();
     ctx.Res().Write("slow");
   });
-  server.Root().Get("/fast", [](Context& ctx) { ctx.Res().Write("fast"); });
+  server.Root().Get("/fast", [](RequestContext& ctx) { ctx.Res().Write("fast"); });
   ASSERT_FALSE(server.Start(0));
   int port = server.Port();
   // A few connections one after the other first, each alone in the backlog.
@@ -127,10 +128,10 @@ TEST(Lifecycle, GivesMemoryBackOnlyOnceTheLastConnectionHasGone) {
   options.idle_release_delay = 1ms;
   options.release_memory = [&] { ++releases; };
   Server server(options);
-  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  server.Root().Get("/", [](RequestContext& ctx) { ctx.Res().Write("up"); });
   ASSERT_FALSE(server.Start(0));
   {
-    testing::RawClient held(server.Port());
+    test::RawClient held(server.Port());
     ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_NE(held.ReadUntil("up", 20s).find("up"), std::string::npos);
     // Connections come and go, each far longer than the delay, while one stays open.
@@ -147,9 +148,9 @@ TEST(Lifecycle, GivesMemoryBackOnlyOnceTheLastConnectionHasGone) {
 
 TEST(Lifecycle, ShutdownClosesIdleKeepAliveConnections) {
   Server server;
-  server.Root().Get("/", [](Context& ctx) { ctx.Res().Write("up"); });
+  server.Root().Get("/", [](RequestContext& ctx) { ctx.Res().Write("up"); });
   ASSERT_FALSE(server.Start(0));
-  testing::RawClient idle(server.Port());
+  test::RawClient idle(server.Port());
   ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_NE(idle.ReadUntil("up", 20s).find("up"), std::string::npos);
   server.Shutdown();  // must not wait out the grace time for an idle connection
@@ -165,7 +166,7 @@ TEST(Lifecycle, ShutdownEndsAStalledTransferAfterTheGraceTime) {
   ASSERT_FALSE(server.AddStaticPath("/files", dir.path() + "/files"));
   ASSERT_FALSE(server.Start(0));
   // The client asks for a file far larger than the socket buffers and never reads it.
-  testing::RawClient stalled(server.Port());
+  test::RawClient stalled(server.Port());
   ASSERT_TRUE(stalled.Send("GET /files/big.ts HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string received = stalled.ReadUntil("200 OK", 20s);
   ASSERT_NE(received.find("200 OK"), std::string::npos);

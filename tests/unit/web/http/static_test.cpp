@@ -6,16 +6,17 @@
 
 #include <filesystem>
 
-#include "http_client.h"
 #include "packed/pack.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::http {
 namespace {
 
-using testing::Call;
-using testing::Fetch;
-using testing::Get;
+using test::Call;
+using test::Fetch;
+using test::Get;
 
 constexpr char kSecret[] = "TOP-SECRET-OUTSIDE-THE-MOUNT";
 
@@ -48,7 +49,7 @@ class StaticTest : public ::testing::Test {
     root_.Write("lib/Vidorra/2025-04/NoIndex/vidorra.m3u8", "#EXTM3U\n");
     root_.Write("deep/vidorra.html", "deeper mount");
 
-    server_.BindHook("/hls/*", [](Context& ctx) {
+    server_.BindHook("/hls/*", [](RequestContext& ctx) {
       const std::string& path = ctx.Req().path;
       if (path.size() > 5 && path.substr(path.size() - 5) == ".m3u8") {
         ctx.Res().SetContentType("application/x-mpegURL");
@@ -58,7 +59,7 @@ class StaticTest : public ::testing::Test {
     ASSERT_FALSE(server_.AddStaticPath("/z", "resource/public"));
     ASSERT_FALSE(server_.AddStaticPath("/hls/deep", root_.path() + "/deep"));
     server_.SetStatusHandler(
-        404, [](Context& ctx) { ctx.Res().ServePackFile("resource/public/html/404.html"); });
+        404, [](RequestContext& ctx) { ctx.Res().ServePackFile("resource/public/html/404.html"); });
     ASSERT_FALSE(server_.Start(0));
     port_ = server_.Port();
   }

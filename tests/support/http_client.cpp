@@ -1,23 +1,17 @@
-#include "http_client.h"
+#include "support/http_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
-namespace reelwick::web::http::testing {
+namespace reelwick::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -31,7 +25,6 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   auto colon = line.find(':');
   if (colon != std::string::npos) {
     std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
     std::string value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ')) value.erase(value.begin());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
@@ -44,14 +37,15 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
 
 std::string Reply::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (key == name) return value;
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
   }
   return "";
 }
 
 int Reply::Count(const std::string& name) const {
-  return static_cast<int>(std::count_if(headers.begin(), headers.end(),
-                                        [&](const auto& h) { return h.first == name; }));
+  return static_cast<int>(std::count_if(headers.begin(), headers.end(), [&](const auto& header) {
+    return strcasecmp(header.first.c_str(), name.c_str()) == 0;
+  }));
 }
 
 Reply Fetch(int port, const Call& call) {
@@ -157,37 +151,10 @@ bool RawClient::WaitForClose(std::chrono::milliseconds deadline) {
   }
 }
 
-std::string MakeZip(const std::map<std::string, std::string>& files) {
-  TempDir dir;
-  std::string path = dir.path() + "/pack.zip";
-  int err = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!archive) throw std::runtime_error("zip_open failed");
-  for (const auto& [name, content] : files) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-  }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+Reply HttpClient::Post(const std::string& target, const std::string& body,
+                       std::vector<std::string> headers) const {
+  headers.push_back("Content-Type: application/json");
+  return Send({"POST", target, std::move(headers), body});
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "rvk-http-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& relative, const std::string& content) const {
-  fs::path full = fs::path(path_) / relative;
-  fs::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary) << content;
-  return full.string();
-}
-
-}  // namespace reelwick::web::http::testing
+}  // namespace reelwick::test

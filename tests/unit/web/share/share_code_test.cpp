@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "cache/caches.h"
-#include "global/runtime.h"
 #include "global/token.h"
 #include "web/share/share_admission.h"
 
@@ -102,44 +101,47 @@ class ShareAdmission : public ::testing::Test {
     home_ =
         std::filesystem::temp_directory_path() / ("reelwick-share-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
-    setenv("REELWICK_HOME", home_.c_str(), 1);
-    global::Md5Key = kMd5Key;
-    global::XorKey = kXorKey;
-    cache::Share.Clear();
   }
-  void TearDown() override {
-    cache::Share.Clear();
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
 
-  std::int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+  // A code for address made now, valid for two hours.
+  std::string CodeFor(const std::string& address) {
+    return MakeShareCode(address, kNow + 7200, kMd5Key, kXorKey).value();
+  }
+  std::optional<std::string> Admit(const std::string& code) {
+    return AdmitShare(links_, code, home_.string());
   }
 
   std::filesystem::path home_;
+  cache::LruCache<ShareRecord> records_{100};
+  ShareLinks links_{kMd5Key, kXorKey, &records_, [] { return kNow; }};
 };
 
 TEST_F(ShareAdmission, AdmitsALiveLinkAndMapsItIntoTheLibrary) {
-  std::string code = GetShareCode("/hls/2025-04/Some Film/", 2).value();
-  cache::Share.Set(code, ShareRecord{"/hls/2025-04/Some Film/", 0}, std::chrono::hours(2));
-  EXPECT_EQ(AdmitShare(code, Now()), home_.string() + "/Movies/Vidorra/2025-04/Some Film/");
+  std::string code = CodeFor("/hls/2025-04/Some Film/");
+  records_.Set(code, ShareRecord{"/hls/2025-04/Some Film/", 0}, std::chrono::hours(2));
+  EXPECT_EQ(Admit(code), home_.string() + "/Movies/Vidorra/2025-04/Some Film/");
 }
 
 TEST_F(ShareAdmission, RefusesUnknownTamperedAndUsedUpLinks) {
-  std::string code = GetShareCode("/hls/2025-04/Some Film/", 2).value();
-  EXPECT_EQ(AdmitShare(code, Now()), std::nullopt) << "not in the cache";
+  std::string code = CodeFor("/hls/2025-04/Some Film/");
+  EXPECT_EQ(Admit(code), std::nullopt) << "not in the cache";
 
-  cache::Share.Set(code, ShareRecord{"/hls/2025-04/Other/", 0}, std::chrono::hours(2));
-  EXPECT_EQ(AdmitShare(code, Now()), std::nullopt) << "digest of another address";
+  records_.Set(code, ShareRecord{"/hls/2025-04/Other/", 0}, std::chrono::hours(2));
+  EXPECT_EQ(Admit(code), std::nullopt) << "digest of another address";
 
-  cache::Share.Set(code, ShareRecord{"/hls/2025-04/Some Film/", 5}, std::chrono::hours(2));
-  EXPECT_TRUE(AdmitShare(code, Now())) << "five visits still pass";
-  ASSERT_TRUE(CountShareVisit(code));
-  EXPECT_EQ(AdmitShare(code, Now()), std::nullopt) << "the sixth visit used it up";
-  EXPECT_FALSE(cache::Share.Contains(code)) << "a used-up link is removed";
-  EXPECT_FALSE(CountShareVisit(code));
+  records_.Set(code, ShareRecord{"/hls/2025-04/Some Film/", 5}, std::chrono::hours(2));
+  EXPECT_TRUE(Admit(code)) << "five visits still pass";
+  ASSERT_TRUE(CountShareVisit(links_, code));
+  EXPECT_EQ(Admit(code), std::nullopt) << "the sixth visit used it up";
+  EXPECT_FALSE(records_.Contains(code)) << "a used-up link is removed";
+  EXPECT_FALSE(CountShareVisit(links_, code));
+
+  // The link's own clock decides its expiry: past it, the stored link is refused.
+  records_.Set(code, ShareRecord{"/hls/2025-04/Some Film/", 0}, std::chrono::hours(2));
+  ShareLinks later = links_;
+  later.now = [] { return kNow + 7201; };
+  EXPECT_EQ(AdmitShare(later, code, home_.string()), std::nullopt) << "expired";
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 
 #include <string>
 
-#include "http_client.h"
 #include "packed/pack.h"
+#include "support/http_client.h"
+#include "unit/web/http/test_pack.h"
 #include "web/http/http_date.h"
 #include "web/http/server.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 using detail::Coding;
 using detail::Offer;
-using testing::Fetch;
-using testing::Get;
+using test::Fetch;
+using test::Get;
 
 std::string Gunzip(std::string_view bytes) {
   z_stream z{};
@@ -119,11 +120,11 @@ class EncodingServe : public ::testing::Test {
     root_.Write("Film/vidorra_000.ts", Text(4000));
     ASSERT_FALSE(server_.AddStaticPath("/z", "resource/public"));
     ASSERT_FALSE(server_.AddStaticPath("/hls", root_.path()));
-    server_.Root().Get("/page", [this](Context& ctx) {
+    server_.Root().Get("/page", [this](RequestContext& ctx) {
       ctx.Res().SetContentType("text/html; charset=utf-8");
       ctx.Res().Write(page_);
     });
-    server_.Root().Get("/small", [](Context& ctx) {
+    server_.Root().Get("/small", [](RequestContext& ctx) {
       ctx.Res().SetContentType("text/html; charset=utf-8");
       ctx.Res().Write(Text(1024));
     });

@@ -63,7 +63,7 @@ class Scanner : public ::testing::Test {
   }
 
   fs::path home_, root_;
-  cache::LruCache<Video> index_{20000};
+  cache::LruCache<TitleEntry> index_{20000};
   ScanOptions options_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::shared_ptr<spdlog::logger> previous_;
@@ -84,14 +84,14 @@ TEST_F(Scanner, IndexesNestedTitlesAndTheRootItself) {
   ScanCycle(options_);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"Extras", "Some Film", "Vidorra"}));
 
-  std::optional<Video> film = index_.Get((root_ / "2025-04" / "Some Film").string());
+  std::optional<TitleEntry> film = index_.Get((root_ / "2025-04" / "Some Film").string());
   ASSERT_TRUE(film);
   EXPECT_EQ(film->Path, "Vidorra%2F2025-04%2FSome%20Film/");
   auto mtime = std::chrono::file_clock::to_sys(
       fs::last_write_time(root_ / "2025-04" / "Some Film" / "vidorra.m3u8"));
   EXPECT_EQ(
       std::chrono::duration_cast<std::chrono::microseconds>(film->LastModified - mtime).count(), 0);
-  std::optional<Video> root = index_.Get(root_.string());
+  std::optional<TitleEntry> root = index_.Get(root_.string());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->Path, "Vidorra/");
 }
@@ -101,13 +101,13 @@ TEST_F(Scanner, KeepsExistingEntriesAndPrunesDeletedPlaylists) {
   AddTitle(root_ / "2025-04" / "Deleted");
   const std::string kept_key = (root_ / "2025-04" / "Kept").string();
   const auto first_seen = std::chrono::system_clock::time_point(std::chrono::hours(1));
-  index_.Set(kept_key, Video{"Kept", "Vidorra%2F2025-04%2FKept/", first_seen});
+  index_.Set(kept_key, TitleEntry{"Kept", "Vidorra%2F2025-04%2FKept/", first_seen});
   ScanCycle(options_);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"Deleted", "Kept"}));
   EXPECT_EQ(index_.Get(kept_key)->LastModified, first_seen) << "an indexed title is not touched";
 
   fs::remove(root_ / "2025-04" / "Deleted" / "vidorra.m3u8");  // other files would stay
-  index_.Set("/elsewhere", Video{"Broken", "Vidorra%2", first_seen});
+  index_.Set("/elsewhere", TitleEntry{"Broken", "Vidorra%2", first_seen});
   ScanCycle(options_);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"Kept"}));
 }
@@ -121,7 +121,7 @@ TEST_F(Scanner, DoesNotFollowSymbolicLinks) {
 
 TEST_F(Scanner, MissingRootIsLoggedAtEveryCycle) {
   fs::remove_all(root_);
-  index_.Set("/gone", Video{"Gone", "Vidorra%2FGone/", {}});
+  index_.Set("/gone", TitleEntry{"Gone", "Vidorra%2FGone/", {}});
   ScanCycle(options_);
   ScanCycle(options_);
   int failures = 0;
@@ -160,7 +160,7 @@ TEST_F(Scanner, UnreadableFolderStopsTheWalk) {
 }
 
 TEST_F(Scanner, HomeFailureEndsTheCycleWithoutTouchingTheIndex) {
-  index_.Set("/kept", Video{"Kept", "Vidorra%2FKept/", {}});
+  index_.Set("/kept", TitleEntry{"Kept", "Vidorra%2FKept/", {}});
   options_.home = []() -> Result<std::string> { return Error("no such user"); };
   ScanCycle(options_);
   EXPECT_TRUE(Logged("failed to get current user's home dir: no such user"));
