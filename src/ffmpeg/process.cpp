@@ -6,9 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "global/text.h"
 
 namespace reelwick::ffmpeg {
 
@@ -77,9 +78,7 @@ std::string DescribeWaitStatus(int status) {
   if (WIFSIGNALED(status)) {
     int number = WTERMSIG(status);
     const char* name = ::sigdescr_np(number);
-    std::string text = name ? name : "signal " + std::to_string(number);
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "signal: " + text;
+    return "signal: " + global::Lower(name ? name : "signal " + std::to_string(number));
   }
   return "unknown wait status " + std::to_string(status);
 }

@@ -29,10 +29,6 @@ std::string_view Trim(std::string_view text, std::string_view space) {
 
 namespace {
 
-char LowerChar(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The five markup characters with the entities for the quotes, which HTML and XML spell
 // differently here.
 std::string EscapeMarkup(std::string_view text, const char* quote, const char* apostrophe) {

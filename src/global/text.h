@@ -31,6 +31,11 @@ inline constexpr std::string_view kSpaceCharacters = " \t\r\n\v\f";
 // text without the characters of `space` at either end.
 std::string_view Trim(std::string_view text, std::string_view space = kSpaceCharacters);
 
+// c in lower case when it is an ASCII letter A-Z; any other byte stays.
+inline char LowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // text with the ASCII letters A-Z in lower case; other bytes (UTF-8 included) stay.
 std::string Lower(std::string_view text);
 

@@ -22,7 +22,7 @@ Result<ConvertedTitle> ConvertWithChain(const std::string& path, ObservableText&
   if (!home) return home.error();
   return ConvertedTitle{made->title_folder,
                         TitleEntry{made->title, library::IndexPathOf(made->title_folder, *home),
-                              std::chrono::system_clock::now()}};
+                                   std::chrono::system_clock::now()}};
 }
 
 Options ProgramOptions(global::TaskStatus& status) {

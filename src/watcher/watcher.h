@@ -72,8 +72,8 @@ struct Options {
   std::vector<std::string> suffixes;  // accepted video extensions (".mp4", ...)
   Job job;                            // the conversion chain
   Dialog dialog = global::ShowInformation;
-  global::TaskStatus* status = nullptr;      // the main window's status that the worker drives
-  cache::LruCache<bool>* recent = nullptr;   // recently queued paths (the Watcher cache)
+  global::TaskStatus* status = nullptr;           // the main window's status that the worker drives
+  cache::LruCache<bool>* recent = nullptr;        // recently queued paths (the Watcher cache)
   cache::LruCache<TitleEntry>* titles = nullptr;  // the title index (cache::Video)
   Timings timings;
   std::size_t queue_capacity = 1000;

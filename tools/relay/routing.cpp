@@ -17,12 +17,6 @@ std::string_view RefererPath(std::string_view referer) {
   return path_start == std::string_view::npos ? std::string_view("/") : referer.substr(path_start);
 }
 
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 bool IsNodeId(std::string_view id) {
@@ -59,13 +53,13 @@ std::optional<std::string> NodeFromReferer(std::string_view referer) {
 
 std::optional<std::string> NodeFromCookie(std::string_view cookie_header) {
   for (std::string_view pair : global::Split(cookie_header, ";")) {
-    pair = TrimSpaces(pair);
+    pair = global::Trim(pair, " \t");
     auto equals = pair.find('=');
     if (equals == std::string_view::npos ||
-        TrimSpaces(pair.substr(0, equals)) != kRouteCookieName) {
+        global::Trim(pair.substr(0, equals), " \t") != kRouteCookieName) {
       continue;
     }
-    std::string_view value = TrimSpaces(pair.substr(equals + 1));
+    std::string_view value = global::Trim(pair.substr(equals + 1), " \t");
     if (IsNodeId(value)) return std::string(value);
   }
   return std::nullopt;

@@ -40,7 +40,7 @@ std::optional<int> ItemWeight(std::string_view params) {
         semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (IEquals(global::Trim(param.substr(0, eq)), "q"))
+    if (global::EqualsIgnoreCase(global::Trim(param.substr(0, eq)), "q"))
       return ParseWeight(global::Trim(param.substr(eq + 1)));
   }
   return kFull;
@@ -65,11 +65,11 @@ Weights ReadWeights(std::string_view header) {
     if (token.empty()) continue;
     auto weight = ItemWeight(semicolon == std::string_view::npos ? "" : item.substr(semicolon + 1));
     if (!weight) continue;
-    if (IEquals(token, "identity"))
+    if (global::EqualsIgnoreCase(token, "identity"))
       Note(out.identity, *weight);
-    else if (IEquals(token, "gzip") || IEquals(token, "x-gzip"))
+    else if (global::EqualsIgnoreCase(token, "gzip") || global::EqualsIgnoreCase(token, "x-gzip"))
       Note(out.gzip, *weight);
-    else if (IEquals(token, "br"))
+    else if (global::EqualsIgnoreCase(token, "br"))
       Note(out.brotli, *weight);
     else if (token == "*")
       Note(out.any, *weight);
@@ -136,8 +136,7 @@ std::string_view CodingSuffix(Coding coding) {
 bool IsCompressibleType(std::string_view content_type) {
   std::string type;
   for (char c : content_type.substr(0, content_type.find(';'))) {
-    if (c != ' ' && c != '\t')
-      type.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != ' ' && c != '\t') type.push_back(global::LowerChar(c));
   }
   return type.starts_with("text/") || type == "application/json" ||
          type == "application/javascript" || type == "application/xml" || type.ends_with("+json");

@@ -1,5 +1,6 @@
 #include "web/http/mime.h"
 
+#include "global/text.h"
 #include "web/http/path.h"
 
 namespace reelwick::web::http::detail {
@@ -54,7 +55,7 @@ std::string_view ContentTypeFor(std::string_view file_name) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string_view extension = file_name.substr(dot + 1);
   for (const auto& entry : kTypes) {
-    if (IEquals(entry.extension, extension)) return entry.type;
+    if (global::EqualsIgnoreCase(entry.extension, extension)) return entry.type;
   }
   return "application/octet-stream";
 }

@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "global/text.h"
+
 namespace reelwick::web::http::detail {
-namespace {
-
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<Target> ParseTarget(std::string_view target) {
   Target result;
@@ -74,21 +70,14 @@ bool IsContainedPath(std::string_view rest) {
   return true;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IStartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         global::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == "/*" &&
-      IEquals(pattern.substr(0, pattern.size() - 2), text)) {
+      global::EqualsIgnoreCase(pattern.substr(0, pattern.size() - 2), text)) {
     return true;
   }
   // Iterative glob with backtracking to the last '*'.
@@ -97,7 +86,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
-    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
+    } else if (p < pattern.size() && global::LowerChar(pattern[p]) == global::LowerChar(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {

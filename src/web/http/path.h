@@ -40,8 +40,7 @@ std::vector<std::string_view> SplitPath(std::string_view path);
 // part of a file name (':' and '\\' included). Symbolic links are the file opener's concern.
 bool IsContainedPath(std::string_view rest);
 
-// ASCII case-insensitive comparisons.
-bool IEquals(std::string_view a, std::string_view b);
+// Whether text starts with prefix, ASCII letters compared without regard to case.
 bool IStartsWith(std::string_view text, std::string_view prefix);
 
 // '*'-wildcard match ('*' matches any run, "/" included), ignoring ASCII letter case. A

@@ -34,14 +34,14 @@ std::optional<std::string> Request::Query(std::string_view name) const {
 
 std::optional<std::string> Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (detail::IEquals(key, name)) return value;
+    if (global::EqualsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (!detail::IEquals(key, "Cookie")) continue;
+    if (!global::EqualsIgnoreCase(key, "Cookie")) continue;
     if (auto found = FindCookie(value, name)) return found;
   }
   return std::nullopt;

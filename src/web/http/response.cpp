@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "global/text.h"
 #include "web/http/http_date.h"
 #include "web/http/path.h"
 
@@ -50,12 +51,12 @@ void Response::AddHeader(std::string_view name, std::string_view value) {
 }
 
 void Response::RemoveHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& h) { return detail::IEquals(h.first, name); });
+  std::erase_if(headers_, [&](const auto& h) { return global::EqualsIgnoreCase(h.first, name); });
 }
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (detail::IEquals(key, name)) return value;
+    if (global::EqualsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -48,7 +48,7 @@ std::string AllowedHeaders(const std::optional<std::string>& requested) {
     start = end + 1;
     if (name.empty()) continue;
     bool known = std::any_of(names.begin(), names.end(), [&](std::string_view listed) {
-      return http::detail::IEquals(listed, name);
+      return global::EqualsIgnoreCase(listed, name);
     });
     if (known) continue;
     names.push_back(name);
