@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "global/text.h"
 #include "support/http_client.h"
 #include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
@@ -218,7 +219,7 @@ TEST_F(HookTest, HooksRunInOrderAndMayEndTheRequest) {
   EXPECT_EQ(admitted.body, "hls-route(rest=x)");
   std::vector<std::string> hooks;
   for (const auto& [name, value] : admitted.headers) {
-    if (name == "x-hook") hooks.push_back(value);
+    if (global::EqualsIgnoreCase(name, "x-hook")) hooks.push_back(value);
   }
   EXPECT_EQ(hooks, (std::vector<std::string>{"auth", "hls"}));
 
