@@ -11,8 +11,6 @@ namespace reelwick::web::api {
 // POST /user/login: the password login.
 struct LoginReq {
   static constexpr const char* kPath = "/user/login";
-  static constexpr const char* kDescription = "身份验证";
-  static constexpr const char* kTag = "前台用户接口";
 
   std::string Password;  // "password": required|length:1,100
 

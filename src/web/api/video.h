@@ -39,16 +39,12 @@ std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video);
 // POST /video/random: up to five random titles.
 struct RandomReq {
   static constexpr const char* kPath = "/video/random";
-  static constexpr const char* kDescription = "随机推荐";
-  static constexpr const char* kTag = "前台视频接口";
   static Result<RandomReq> Parse(const nlohmann::json& body);
 };
 
 // POST /video/search: titles that contain every word.
 struct SearchReq {
   static constexpr const char* kPath = "/video/search";
-  static constexpr const char* kDescription = "视频搜索";
-  static constexpr const char* kTag = "前台视频接口";
 
   std::string Keywords;  // "keywords": required|length:1,100
   static Result<SearchReq> Parse(const nlohmann::json& body);
@@ -57,8 +53,6 @@ struct SearchReq {
 // POST /video/share: a share link for one title.
 struct ShareReq {
   static constexpr const char* kPath = "/video/share";
-  static constexpr const char* kDescription = "视频分享";
-  static constexpr const char* kTag = "前台视频接口";
 
   std::string Path;      // "path": required|min-length:1
   std::int64_t Expires;  // "expires" (hours): required|between:2,24
