@@ -5,7 +5,7 @@
 namespace reelwick::web {
 
 ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps) {
-  ApiOutcome outcome{api::LoginRes{}.ToJson(), std::nullopt};
+  ApiOutcome outcome{api::LoginRes{}.ToJson(), std::nullopt, nullptr};
   LoginThrottle::Verdict verdict = deps.throttle->Attempt(ctx.Req().remote_address, [&] {
     // Byte-for-byte equality that does not reveal, by its timing, how much of a guess matched.
     return ConstantTimeEquals(request.Password, deps.password);
