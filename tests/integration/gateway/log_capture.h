@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
+
 namespace reelwick::gateway::testing {
 
 class LogCapture {
@@ -76,15 +78,7 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-// Polls check until it holds, for conditions that no log line announces.
-inline bool Eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return check();
-}
+// Polls a condition until it holds, for conditions that no log line announces.
+using test::Eventually;
 
 }  // namespace reelwick::gateway::testing

@@ -113,7 +113,7 @@ TEST_F(Automatic, CopiedClipBecomesATitleThatTheWebLibraryListsAtOnce) {
   EXPECT_EQ(HomeScript().find("Harbour Walk"), std::string::npos);
 
   fs::copy_file(clip, watched_ + "/Harbour Walk.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return done_files_.Length() == 1; }, 60s));
+  ASSERT_TRUE(Eventually([&] { return done_files_.Length() == 1; }, 60s));
   EXPECT_NE(HomeScript().find("Harbour Walk"), std::string::npos);  // no scanner cycle ran
   EXPECT_TRUE(fs::exists(TitleFolder("Harbour Walk") + "/vidorra.m3u8"));
   EXPECT_EQ(task_files_.Length(), 0u);
@@ -133,7 +133,7 @@ TEST_F(Automatic, ClipWrittenSlowlyIsConvertedOnceAndWhole) {
       std::this_thread::sleep_for(500ms);  // the writer's pace, not a wait for the watcher
     }
   }
-  ASSERT_TRUE(WaitUntil([&] { return done_files_.Length() == 1; }, 60s))
+  ASSERT_TRUE(Eventually([&] { return done_files_.Length() == 1; }, 60s))
       << ::testing::PrintToString(dialogs_.Get());
   EXPECT_EQ(runs_, 1);
   EXPECT_NEAR(PlaylistSeconds(TitleFolder("Slow Copy") + "/vidorra.m3u8"), 4.0, 0.5);
@@ -146,7 +146,7 @@ TEST_F(Automatic, FailingFileStaysListedAndTheWorkerGoesOn) {
   RunOver(RealOptions());
   WriteFile(watched_ + "/Broken.mp4", "this is not a video");
   fs::copy_file(good, watched_ + "/Good.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return done_files_.Length() == 1; }, 60s));
+  ASSERT_TRUE(Eventually([&] { return done_files_.Length() == 1; }, 60s));
   EXPECT_EQ(done_files_.Get(), std::vector<std::string>{"已完成：" + watched_ + "/Good.mp4"});
   EXPECT_EQ(task_files_.Get(), std::vector<std::string>{watched_ + "/Broken.mp4"});
   auto shown = dialogs_.Get();

@@ -74,11 +74,11 @@ TEST_F(Headless, ConvertsWatchedFilesAndLogsWhatWouldBeDialogs) {
   const std::string watched = root() + "/watch-1";
   MakeClip(root() + "/River.mp4", 2);
   Start({watched});
-  ASSERT_TRUE(WaitUntil([&] { return Count("folder watcher: watching 1 folders") == 1; }))
+  ASSERT_TRUE(Eventually([&] { return Count("folder watcher: watching 1 folders") == 1; }))
       << Log() << test::ReadFile(root() + "/stderr");
   WriteFile(watched + "/Broken.mkv", "not a video");
   fs::copy_file(root() + "/River.mp4", watched + "/River.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return HomeScript().find("River") != std::string::npos; }, 60s))
+  ASSERT_TRUE(Eventually([&] { return HomeScript().find("River") != std::string::npos; }, 60s))
       << Log();
   EXPECT_EQ(Count("后台任务异常终止: 错误: "), 1) << Log();
 
@@ -94,10 +94,10 @@ TEST_F(Headless, UnwatchableFoldersAreLoggedAndStopTheWatcherOnce) {
   const std::string second = root() + "/watch-2";
   Start({first, second});
   // The watcher waits 1 s before it registers anything: take both folders away meanwhile.
-  ASSERT_TRUE(WaitUntil([&] { return Count("running headless") == 1; }, 60s)) << Log();
+  ASSERT_TRUE(Eventually([&] { return Count("running headless") == 1; }, 60s)) << Log();
   fs::remove(first);
   fs::remove(second);
-  ASSERT_TRUE(WaitUntil([&] { return Count("无法监听目录") == 2; })) << Log();
+  ASSERT_TRUE(Eventually([&] { return Count("无法监听目录") == 2; })) << Log();
   const std::string why = "No such file or directory";
   EXPECT_EQ(Count("无法监听目录: 路径: " + first + "，错误: lstat " + first + ": " + why), 1);
   EXPECT_EQ(Count("无法监听目录: 路径: " + second + "，错误: lstat " + second + ": " + why), 1);

@@ -22,6 +22,7 @@
 #include "global/task_status.h"
 #include "library/video_files.h"
 #include "support/files.h"
+#include "support/poll.h"
 #include "watcher/watcher.h"
 
 namespace reelwick::watcher::testing {
@@ -61,13 +62,7 @@ struct Dialogs {
 };
 
 // Polls until done() holds or the patience is used up; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + patience;
-       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
+using test::Eventually;
 
 inline constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 inline constexpr const char* kFfprobe = "/usr/bin/ffprobe";
@@ -173,7 +168,7 @@ class WatcherTest : public ::testing::Test {
     std::vector<std::string> dirs = options.dirs;
     Run(std::move(options));
     for (const std::string& dir : dirs) {
-      ASSERT_TRUE(WaitUntil([&] { return watcher_->IsWatched(dir); }));
+      ASSERT_TRUE(Eventually([&] { return watcher_->IsWatched(dir); }));
     }
   }
 

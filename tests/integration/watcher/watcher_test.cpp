@@ -21,21 +21,21 @@ TEST_F(WatcherTest, QueuesAcceptedVideosOnceWithinTheDedupeTime) {
   RunOver(MakeOptions({root()}, gate.AsJob()));
   const std::string held = root() + "/held.mp4";
   WriteFile(held);  // holds the worker, so everything after it stays queued
-  ASSERT_TRUE(WaitUntil([&] { return gate.Seen().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gate.Seen().size() == 1; }));
 
   for (const char* name : {"notes.txt", "LOUD.MP4", "no-extension", "film.mkv", "dup.mp4"}) {
     WriteFile(root() + "/" + name);
   }
-  ASSERT_TRUE(WaitUntil([&] { return Listed(task_files_, root() + "/dup.mp4"); }));
+  ASSERT_TRUE(Eventually([&] { return Listed(task_files_, root() + "/dup.mp4"); }));
   fs::remove(root() + "/dup.mp4");
   WriteFile(root() + "/dup.mp4");  // created again within 30 s
   WriteFile(root() + "/last.webm");
-  ASSERT_TRUE(WaitUntil([&] { return Listed(task_files_, root() + "/last.webm"); }));
+  ASSERT_TRUE(Eventually([&] { return Listed(task_files_, root() + "/last.webm"); }));
   EXPECT_EQ(task_files_.Get(),
             (std::vector<std::string>{held, root() + "/LOUD.MP4", root() + "/film.mkv",
                                       root() + "/dup.mp4", root() + "/last.webm"}));
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return task_files_.Length() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return task_files_.Length() == 0; }));
   EXPECT_EQ(done_files_.Length(), 5u);
   EXPECT_EQ(done_files_.Get().front(), "已完成：" + held);
   EXPECT_FALSE(task_shown_.Get());
@@ -49,12 +49,12 @@ TEST_F(WatcherTest, CreatedAgainAfterTheDedupeTimeIsQueuedAgain) {
   options.timings.dedupe = 0s;  // every entry has expired by the next event
   RunOver(std::move(options));
   WriteFile(root() + "/held.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return gate.Seen().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gate.Seen().size() == 1; }));
   WriteFile(root() + "/again.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return task_files_.Length() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return task_files_.Length() == 2; }));
   fs::remove(root() + "/again.mp4");
   WriteFile(root() + "/again.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return task_files_.Length() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return task_files_.Length() == 3; }));
   gate.Open();
 }
 
@@ -74,11 +74,11 @@ TEST_F(WatcherTest, NewFolderIsWatchedAfter500Milliseconds) {
   std::this_thread::sleep_for(50ms);  // a registration, if it wrongly happened, shows now
   EXPECT_FALSE(watcher_->IsWatched(sub));
   clock->Advance(1ms);
-  ASSERT_TRUE(WaitUntil([&] { return watcher_->IsWatched(sub + "/deeper"); }));
+  ASSERT_TRUE(Eventually([&] { return watcher_->IsWatched(sub + "/deeper"); }));
   EXPECT_TRUE(watcher_->IsWatched(sub));
 
   WriteFile(sub + "/deeper/afterwards.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return task_files_.Length() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return task_files_.Length() == 1; }));
   EXPECT_EQ(task_files_.Get(), std::vector<std::string>{sub + "/deeper/afterwards.mp4"});
 }
 
@@ -87,19 +87,19 @@ TEST_F(WatcherTest, RenamedOrRemovedFolderIsUnregisteredWithEverythingBelow) {
   fs::create_directories(root() + "/gone/inner");
   Gate& gate = gate_;
   RunOver(MakeOptions({root()}, gate.AsJob()));
-  ASSERT_TRUE(WaitUntil([&] { return watcher_->IsWatched(root() + "/a/b/c"); }));
+  ASSERT_TRUE(Eventually([&] { return watcher_->IsWatched(root() + "/a/b/c"); }));
 
   fs::rename(root() + "/a", root() + "/x");
   fs::remove_all(root() + "/gone");
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     return !watcher_->IsWatched(root() + "/a") && !watcher_->IsWatched(root() + "/a/b") &&
            !watcher_->IsWatched(root() + "/a/b/c") && !watcher_->IsWatched(root() + "/gone") &&
            !watcher_->IsWatched(root() + "/gone/inner");
   }));
   // The folder under its new name is a new folder: watched again, with what is below it.
-  ASSERT_TRUE(WaitUntil([&] { return watcher_->IsWatched(root() + "/x/b/c"); }));
+  ASSERT_TRUE(Eventually([&] { return watcher_->IsWatched(root() + "/x/b/c"); }));
   WriteFile(root() + "/x/b/c/clip.mov");
-  ASSERT_TRUE(WaitUntil([&] { return gate.Seen().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gate.Seen().size() == 1; }));
   EXPECT_EQ(gate.Seen().front(), root() + "/x/b/c/clip.mov");
   gate.Open();
 }
@@ -110,7 +110,7 @@ TEST_F(WatcherTest, TwoUnwatchableFoldersGiveTwoDialogsAndOneStop) {
   fs::create_directories(root() + "/fine");
   Gate& gate = gate_;
   Run(MakeOptions({missing1, root() + "/fine", missing2}, gate.AsJob()));
-  ASSERT_TRUE(WaitUntil([&] { return dialogs_.Get().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return dialogs_.Get().size() == 2; }));
   ASSERT_TRUE(watcher_->WaitStopped(30s));  // the watcher gave up by itself
   const std::string why = "No such file or directory";
   EXPECT_EQ(dialogs_.Get(),
@@ -130,10 +130,10 @@ TEST_F(WatcherTest, LostEventsAreLoggedAndTheFolderWalkedAgain) {
   options.queue_capacity = 1;
   RunOver(std::move(options));
   WriteFile(root() + "/held.mp4");
-  ASSERT_TRUE(WaitUntil([&] { return gate.Seen().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return gate.Seen().size() == 1; }));
   WriteFile(root() + "/queued.mp4");   // fills the queue
   WriteFile(root() + "/waiting.mp4");  // holds the event loop
-  ASSERT_TRUE(WaitUntil([&] { return task_files_.Length() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return task_files_.Length() == 3; }));
 
   // Two events each (create, close): more than the kernel keeps by default (16384).
   for (int i = 0; i < 20000; ++i) WriteFile(root() + "/" + std::to_string(i) + ".txt");
@@ -142,7 +142,7 @@ TEST_F(WatcherTest, LostEventsAreLoggedAndTheFolderWalkedAgain) {
   WriteFile(root() + "/lost.mkv");
   gate.Open();
 
-  ASSERT_TRUE(WaitUntil([&] { return done_files_.Length() == 5; }, 120s))
+  ASSERT_TRUE(Eventually([&] { return done_files_.Length() == 5; }, 120s))
       << ::testing::PrintToString(done_files_.Get()) << ::testing::PrintToString(task_files_.Get());
   EXPECT_EQ(log_->Count("event queue overflowed"), 1);
   auto done = done_files_.Get();
