@@ -17,8 +17,6 @@
 
 #include "global/text.h"
 
-extern char** environ;
-
 namespace reelwick::platform {
 namespace fs = std::filesystem;
 

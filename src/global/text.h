@@ -53,6 +53,9 @@ std::string EscapeXml(std::string_view text);
 // The value of one hexadecimal digit (either letter case), or -1 for any other character.
 int HexDigitValue(char c);
 
+// text with every byte for which keep is false written as "%HH" (upper-case hexadecimal).
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
+
 // Decodes "%HH" escapes (either letter case); with plus_is_space, "+" stands for a space as
 // in form-encoded queries. None when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space = false);

@@ -27,20 +27,7 @@ bool StaysAsIs(unsigned char c) {
 }  // namespace
 
 std::string EncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (StaysAsIs(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return global::PercentEncode(path, StaysAsIs);
 }
 
 std::optional<std::string> DecodePath(std::string_view encoded) {

@@ -8,7 +8,7 @@ extern "C" const char reelwick_pack_end[];
 
 namespace reelwick::packed {
 
-MaybeError RegisterEmbedded() {
+std::optional<PackError> RegisterEmbedded() {
   return Register(std::string_view(
       reelwick_pack_begin, static_cast<std::size_t>(reelwick_pack_end - reelwick_pack_begin)));
 }

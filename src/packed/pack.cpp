@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <variant>
 
 namespace reelwick::packed {
 
@@ -83,15 +84,18 @@ void ReadRecords(Contents& out) {
   }
 }
 
-Result<std::shared_ptr<Contents>> Decode(std::string_view zip_bytes) {
+// The archive's contents, or the reason they cannot be read.
+using Decoded = std::variant<std::shared_ptr<Contents>, PackError>;
+
+Decoded Decode(std::string_view zip_bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(zip_bytes.data(), zip_bytes.size(), 0, &error);
-  if (!source) return Error(ZipError(&error));
+  if (!source) return PackError(ZipError(&error));
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
-    return Error(ZipError(&error));
+    return PackError(ZipError(&error));
   }
   zip_error_fini(&error);
   auto out = std::make_shared<Contents>();
@@ -99,7 +103,7 @@ Result<std::shared_ptr<Contents>> Decode(std::string_view zip_bytes) {
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(archive.get(), i, 0, &stat) != 0) {
-      return Error(zip_strerror(archive.get()));
+      return PackError(zip_strerror(archive.get()));
     }
     std::string name(Normalize(stat.name));
     if (name.empty()) continue;
@@ -109,11 +113,11 @@ Result<std::shared_ptr<Contents>> Decode(std::string_view zip_bytes) {
       continue;
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), i, 0));
-    if (!file) return Error(zip_strerror(archive.get()));
+    if (!file) return PackError(zip_strerror(archive.get()));
     std::string bytes(stat.size, '\0');
     zip_int64_t read = zip_fread(file.get(), bytes.data(), stat.size);
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-      return Error("read " + name + ": " + zip_file_strerror(file.get()));
+      return PackError("read " + name + ": " + zip_file_strerror(file.get()));
     }
     AddParents(*out, name);
     out->files.emplace(std::move(name), std::move(bytes));
@@ -129,12 +133,12 @@ std::shared_ptr<const Contents> Current() {
 
 }  // namespace
 
-MaybeError Register(std::string_view zip_bytes) {
+std::optional<PackError> Register(std::string_view zip_bytes) {
   auto decoded = Decode(zip_bytes);
-  if (!decoded) return decoded.error();
+  if (auto* error = std::get_if<PackError>(&decoded)) return std::move(*error);
   std::unique_lock lock(contents_mutex);
   retired.push_back(std::move(contents));
-  contents = std::move(decoded).value();
+  contents = std::move(std::get<std::shared_ptr<Contents>>(decoded));
   generation.fetch_add(1, std::memory_order_acq_rel);
   return std::nullopt;
 }

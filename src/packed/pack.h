@@ -8,15 +8,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "global/error.h"
 
 namespace reelwick::packed {
 
+// Why an archive could not be registered: the archive library's text. The pack is the lowest
+// module, so it carries its own error value instead of the shared one.
+class PackError {
+ public:
+  explicit PackError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
 // Decodes a zip archive and makes its files the pack's contents, replacing any earlier ones.
 // Fails with the archive library's error when the bytes are not a readable zip.
-MaybeError Register(std::string_view zip_bytes);
+std::optional<PackError> Register(std::string_view zip_bytes);
 
 // A number that changes with every successful Register(), for views derived from the
 // pack's files.
@@ -24,7 +34,7 @@ std::uint64_t Generation();
 
 // Registers the archive that the executable carries (embedded.S.in puts it into the
 // executable; embedded.cpp finds it).
-MaybeError RegisterEmbedded();
+std::optional<PackError> RegisterEmbedded();
 
 // The bytes of the file at path, or none when the pack has no such file. The view stays
 // valid until the next Register().

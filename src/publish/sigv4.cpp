@@ -21,6 +21,16 @@ namespace reelwick::publish {
 
 namespace {
 
+// SigV4's unreserved characters, which stay as they are in a canonical request.
+bool IsUnreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Object keys keep their "/" separators as well.
+bool IsUnreservedOrSlash(unsigned char c) {
+  return IsUnreserved(c) || c == '/';
+}
+
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
@@ -78,21 +88,7 @@ struct MdCtxFree {
 }  // namespace
 
 std::string UriEncode(std::string_view text, bool keep_slash) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~' ||
-        (keep_slash && c == '/')) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 0x0F]);
-    }
-  }
-  return out;
+  return global::PercentEncode(text, keep_slash ? IsUnreservedOrSlash : IsUnreserved);
 }
 
 std::string CanonicalQuery(const NameValues& query) {
