@@ -113,7 +113,9 @@ Result<std::string> EditToml(std::string_view text, std::string_view table,
   if (!before) return before.error();
 
   std::vector<std::string> lines;
-  for (std::string_view line : Split(text, "\n")) lines.emplace_back(line);
+  if (!text.empty()) {
+    for (std::string_view line : Split(text, "\n")) lines.emplace_back(line);
+  }
   const bool ends_with_newline = !text.empty() && text.back() == '\n';
   if (ends_with_newline) lines.pop_back();
 

@@ -71,9 +71,11 @@ void SettingsWatch::Poll() {
   }
   const bool key_changed = secrets.auth_key != current->secrets.auth_key;
   cell_->Set(std::move(*state));
-  spdlog::info(key_changed ? "the authentication key in {} changed: every login has ended"
-                           : "the web password in {} changed: every earlier login has ended",
-               location_);
+  if (key_changed) {
+    spdlog::info("the authentication key in {} changed: every login has ended", location_);
+  } else {
+    spdlog::info("the web password in {} changed: every earlier login has ended", location_);
+  }
 }
 
 }  // namespace reelwick::global

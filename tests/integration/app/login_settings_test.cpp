@@ -2,6 +2,7 @@
 // start as a fresh user (and as a second user of the machine), `reelwick password` and
 // `reelwick logout-all` against a running program and its real web service, and the starts
 // that must refuse.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -327,7 +328,7 @@ TEST_F(LoginSettings, StartsThatRefuseOrWarn) {
 
   // A file with secrets that others can read: one warning with the mend; it is still read.
   WriteUserSettings();
-  fs::permissions(UserFile(), fs::perms::others_read | fs::perms::group_read, fs::perms_add);
+  fs::permissions(UserFile(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
   StartOnce();
   const std::string mend = "chmod 600 " + UserFile().string();
   ASSERT_NE(output_.find(mend), std::string::npos) << output_;
