@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   using reelwick::global::ScryptParams;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const ScryptParams d = reelwick::global::kScryptDefault;
-  for (const ScryptParams& params : {ScryptParams{d.log2_n - 1, d.r, d.p}, d,
-                                     ScryptParams{d.log2_n + 1, d.r, d.p}}) {
+  for (const ScryptParams& params :
+       {ScryptParams{d.log2_n - 1, d.r, d.p}, d, ScryptParams{d.log2_n + 1, d.r, d.p}}) {
     auto stored = reelwick::global::HashPassword("correct horse battery", params);
     auto parsed = reelwick::global::ParsePasswordHash(stored.value());
     std::vector<double> times;
@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::printf("scrypt ln=%d r=%d p=%d%s: median %.1f ms, min %.1f ms (%d checks, %llu MiB)\n",
-                params.log2_n, params.r, params.p,
-                params.log2_n == d.log2_n ? " (default)" : "", times[times.size() / 2], times[0],
-                rounds, (128ull * params.r << params.log2_n) >> 20);
+                params.log2_n, params.r, params.p, params.log2_n == d.log2_n ? " (default)" : "",
+                times[times.size() / 2], times[0], rounds,
+                (128ull * params.r << params.log2_n) >> 20);
   }
   return 0;
 }

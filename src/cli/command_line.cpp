@@ -48,8 +48,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   if (first == "convert") return ParseOperands(Command::kConvert, args);
   if (first == "publish") return ParseOperands(Command::kPublish, args);
-  for (auto [name, command] : {std::pair{"password", Command::kPassword},
-                               std::pair{"logout-all", Command::kLogoutAll}}) {
+  for (auto [name, command] :
+       {std::pair{"password", Command::kPassword}, std::pair{"logout-all", Command::kLogoutAll}}) {
     if (first != name) continue;
     if (args.size() == 1) return {command, {}, {}};
     if (IsHelp(args[1])) return {Command::kHelp, {}, {}};

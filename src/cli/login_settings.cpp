@@ -63,12 +63,10 @@ std::optional<std::string> PasswordProblem(const std::string& password) {
   std::size_t characters = 0;
   for (unsigned char c : password) characters += (c & 0xC0) != 0x80 ? 1 : 0;
   if (characters < kMinPasswordLength) {
-    return "the password must have at least " + std::to_string(kMinPasswordLength) +
-           " characters";
+    return "the password must have at least " + std::to_string(kMinPasswordLength) + " characters";
   }
   if (characters > kMaxPasswordLength) {
-    return "the password must have at most " + std::to_string(kMaxPasswordLength) +
-           " characters";
+    return "the password must have at most " + std::to_string(kMaxPasswordLength) + " characters";
   }
   return std::nullopt;
 }
@@ -104,8 +102,7 @@ int ChangePassword() {
       *places, [&](const global::LoadedSettings&) -> std::optional<std::vector<global::KeyChange>> {
         return std::vector<global::KeyChange>{{"password_hash", *hash}, {"password", std::nullopt}};
       });
-  Report(written,
-         "the new web password is stored as a hash (every earlier login has ended) in");
+  Report(written, "the new web password is stored as a hash (every earlier login has ended) in");
   return written ? 0 : 1;
 }
 

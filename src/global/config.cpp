@@ -272,7 +272,8 @@ std::optional<Found> Find(std::string_view name, const std::vector<std::string>&
     for (auto dir : pack_dirs) {
       for (auto prefix : kPackPrefixes) {
         std::string path = PackPath(dir, prefix, file);
-        if (auto bytes = packed::Find(path)) return Found{"pack:" + path, format, std::string(*bytes)};
+        if (auto bytes = packed::Find(path))
+          return Found{"pack:" + path, format, std::string(*bytes)};
       }
     }
     for (const auto& dir : search_dirs) {

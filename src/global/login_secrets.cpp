@@ -34,8 +34,8 @@ Result<LoginState> MakeLoginState(const LoginSecrets& secrets) {
     if (!hash) return Error("vidorra.password_hash is malformed: " + hash.error().message());
     state.hash = std::move(*hash);
   }
-  state.tag = LoginTag(secrets.auth_key, secrets.password_hash.empty() ? secrets.password
-                                                                       : secrets.password_hash);
+  state.tag = LoginTag(secrets.auth_key,
+                       secrets.password_hash.empty() ? secrets.password : secrets.password_hash);
   return state;
 }
 

@@ -64,8 +64,8 @@ std::unique_ptr<SettingsWatch> settings_watch;
 Result<std::optional<std::string>> DrawSecretsOnFirstStart(const SettingsPlaces& places,
                                                            const SettingsEnvironment& env) {
   auto lacking = [&](const LoadedSettings& settings) {
-    const bool users_own = settings.location.empty() ||
-                           settings.location.rfind(places.user_dir + "/", 0) == 0;
+    const bool users_own =
+        settings.location.empty() || settings.location.rfind(places.user_dir + "/", 0) == 0;
     if (!users_own || (!settings.location.empty() && !settings.tree)) return false;
     std::vector<std::string> errors;
     const Param_vidorra vidorra = ReadSettings(settings.tree, env, errors).vidorra;
@@ -85,13 +85,13 @@ Result<std::optional<std::string>> DrawSecretsOnFirstStart(const SettingsPlaces&
 
 // Logs where the password is (never the password), a file with secrets that other users can
 // read, and a password kept in the clear.
-void LogWhereTheSecretsAre(const LoadedSettings& loaded, const Param_vidorra& vidorra,
-                           bool drawn) {
+void LogWhereTheSecretsAre(const LoadedSettings& loaded, const Param_vidorra& vidorra, bool drawn) {
   const std::string& file = loaded.location;
   if (drawn) {
-    spdlog::info("first start: drew a web password and an authentication key into {} (mode "
-                 "0600); the password is its vidorra.password",
-                 file);
+    spdlog::info(
+        "first start: drew a web password and an authentication key into {} (mode "
+        "0600); the password is its vidorra.password",
+        file);
   }
   struct stat info {};
   if (loaded.tree && !file.empty() && file.rfind("pack:", 0) != 0 &&
@@ -110,8 +110,9 @@ void LogWhereTheSecretsAre(const LoadedSettings& loaded, const Param_vidorra& vi
     spdlog::warn("no web password is configured: nobody can log in to the web library");
   } else {
     spdlog::info("the web password is set in \"{}\"", file);
-    spdlog::info("the web password is stored in the clear; `reelwick password` replaces it by a "
-                 "hash");
+    spdlog::info(
+        "the web password is stored in the clear; `reelwick password` replaces it by a "
+        "hash");
   }
 }
 

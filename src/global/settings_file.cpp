@@ -288,8 +288,8 @@ Result<std::optional<std::string>> UpdateSettingsFile(const SettingsPlaces& plac
   if (!settings.location.empty()) {
     const std::string& location = settings.location;
     if (location.rfind("pack:", 0) == 0 || fs::path(location).extension() != ".toml") {
-      return Error("the settings in force are in " + location + ", which is not a TOML file: " +
-                   "set " + Names(*changes) + " there by hand");
+      return Error("the settings in force are in " + location +
+                   ", which is not a TOML file: " + "set " + Names(*changes) + " there by hand");
     }
     if (!settings.tree) return settings.tree.error();
     Result<std::string> bytes = ReadWhole(location);

@@ -37,8 +37,8 @@ std::string SettingsWatch::Signature() const {
       continue;
     }
     signature += std::to_string(info.st_ino) + "," + std::to_string(info.st_size) + "," +
-                 std::to_string(info.st_mtim.tv_sec) + "." +
-                 std::to_string(info.st_mtim.tv_nsec) + ";";
+                 std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) +
+                 ";";
   }
   return signature;
 }
@@ -51,9 +51,10 @@ void SettingsWatch::Poll() {
   location_ = loaded.location;
   signature_ = Signature();
   if (!loaded.tree) {
-    spdlog::warn("the settings changed but cannot be read ({}): the login settings stay as they "
-                 "were",
-                 loaded.tree.error().message());
+    spdlog::warn(
+        "the settings changed but cannot be read ({}): the login settings stay as they "
+        "were",
+        loaded.tree.error().message());
     return;
   }
   std::vector<std::string> errors;

@@ -49,7 +49,8 @@ ShareLinks LinksOf(const ServiceDeps& deps) {
 Result<std::shared_ptr<const global::LoginSecretsCell>> LoginOf(const ServiceDeps& deps) {
   if (deps.login) return std::shared_ptr<const global::LoginSecretsCell>(deps.login);
   const global::Param_vidorra& s = deps.settings;
-  Result<global::LoginState> state = global::MakeLoginState({s.Password, s.PasswordHash, s.AuthKey});
+  Result<global::LoginState> state =
+      global::MakeLoginState({s.Password, s.PasswordHash, s.AuthKey});
   if (!state) return state.error();
   return std::shared_ptr<const global::LoginSecretsCell>(
       std::make_shared<global::LoginSecretsCell>(std::move(*state)));

@@ -120,9 +120,9 @@ TEST_F(LoginSettings, FirstStartDrawsSecretsIntoTheUsersOwnFile) {
   const std::string password = Text(tree, "vidorra.password");
   EXPECT_EQ(password.size(), 10u);
   EXPECT_EQ(Text(tree, "vidorra.authkey").size(), 16u);
-  EXPECT_NE(output_.find("drew a web password and an authentication key into " +
-                         UserFile().string()),
-            std::string::npos)
+  EXPECT_NE(
+      output_.find("drew a web password and an authentication key into " + UserFile().string()),
+      std::string::npos)
       << output_;
   EXPECT_EQ(output_.find(password), std::string::npos) << "the log never shows the password";
 
@@ -183,8 +183,7 @@ TEST_F(LoginSettings, SecondUserGetsOtherSecretsAndCannotReadTheFirstUsers) {
                               fs::perms::others_read | fs::perms::others_exec);
   }
   const std::string name = "rwtest" + std::to_string(::getpid());
-  ASSERT_EQ(std::system(("useradd --no-create-home --shell /usr/sbin/nologin " + name).c_str()),
-            0);
+  ASSERT_EQ(std::system(("useradd --no-create-home --shell /usr/sbin/nologin " + name).c_str()), 0);
   struct Cleanup {
     std::string name;
     ~Cleanup() { std::system(("userdel " + name).c_str()); }
@@ -194,7 +193,8 @@ TEST_F(LoginSettings, SecondUserGetsOtherSecretsAndCannotReadTheFirstUsers) {
 
   // The second user's own home and temporary folder, in a folder the user owns.
   const fs::path second = root_ / "second";
-  for (const fs::path& dir : {second, second / "home", second / "home" / "Movies", second / "tmp"}) {
+  for (const fs::path& dir :
+       {second, second / "home", second / "home" / "Movies", second / "tmp"}) {
     fs::create_directories(dir);
     ASSERT_EQ(::chown(dir.c_str(), user->pw_uid, user->pw_gid), 0);
   }
@@ -328,14 +328,14 @@ TEST_F(LoginSettings, StartsThatRefuseOrWarn) {
 
   // A file with secrets that others can read: one warning with the mend; it is still read.
   WriteUserSettings();
-  fs::permissions(UserFile(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  fs::permissions(UserFile(), fs::perms::others_read | fs::perms::group_read,
+                  fs::perm_options::add);
   StartOnce();
   const std::string mend = "chmod 600 " + UserFile().string();
   ASSERT_NE(output_.find(mend), std::string::npos) << output_;
   EXPECT_EQ(output_.find(mend), output_.rfind(mend)) << "once";
   EXPECT_NE(output_.find("`reelwick password`"), std::string::npos) << "a clear password";
-  EXPECT_NE(output_.find("the web password is set in \"" + UserFile().string()),
-            std::string::npos)
+  EXPECT_NE(output_.find("the web password is set in \"" + UserFile().string()), std::string::npos)
       << output_;
 }
 

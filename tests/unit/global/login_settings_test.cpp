@@ -32,12 +32,12 @@ TEST(PasswordHash, RoundTripsAndRefusesOtherPasswords) {
 TEST(PasswordHash, MalformedStoredValuesAreRefused) {
   const std::string good = HashPassword("correct horse battery", kCheap).value();
   const std::string tail = good.substr(good.find('$', 7));  // "$salt$hash"
-  for (const std::string bad : {std::string("4081926"), std::string("scrypt$"),
-                                "bcrypt$ln=10,r=8,p=1" + tail, "scrypt$ln=9,r=8,p=1" + tail,
-                                "scrypt$ln=23,r=8,p=1" + tail, "scrypt$ln=22,r=32,p=16" + tail,
-                                "scrypt$r=8,ln=10,p=1" + tail, "scrypt$ln=x,r=8,p=1" + tail,
-                                "scrypt$ln=10,r=8,p=1$!!$" + good.substr(good.rfind('$') + 1),
-                                good.substr(0, good.rfind('$')) + "$c2hvcnQ=", good + "$more"}) {
+  for (const std::string bad :
+       {std::string("4081926"), std::string("scrypt$"), "bcrypt$ln=10,r=8,p=1" + tail,
+        "scrypt$ln=9,r=8,p=1" + tail, "scrypt$ln=23,r=8,p=1" + tail,
+        "scrypt$ln=22,r=32,p=16" + tail, "scrypt$r=8,ln=10,p=1" + tail,
+        "scrypt$ln=x,r=8,p=1" + tail, "scrypt$ln=10,r=8,p=1$!!$" + good.substr(good.rfind('$') + 1),
+        good.substr(0, good.rfind('$')) + "$c2hvcnQ=", good + "$more"}) {
     EXPECT_FALSE(ParsePasswordHash(bad).ok()) << bad;
   }
 }
@@ -72,7 +72,9 @@ TEST(EditToml, ChangesOnlyTheNamedKeysAndKeepsEverythingElse) {
     std::vector<KeyChange> changes;
     std::string after;
   } cases[] = {
-      {"new file", "", {{"password", "p"}, {"authkey", "k"}},
+      {"new file",
+       "",
+       {{"password", "p"}, {"authkey", "k"}},
        "[vidorra]\npassword = \"p\"\nauthkey = \"k\"\n"},
       {"replaces in place, keeps comments and other tables",
        "# mine\nwatch = [\"/v\"]\n\n[vidorra] # web\nport = 9100\npassword = \"old\" # note\n"
@@ -80,9 +82,13 @@ TEST(EditToml, ChangesOnlyTheNamedKeysAndKeepsEverythingElse) {
        hash_instead,
        "# mine\nwatch = [\"/v\"]\n\n[vidorra] # web\npassword_hash = \"scrypt$h\"\nport = 9100\n"
        "\n[ffmpeg]\npassword = \"not this one\"\n"},
-      {"appends a missing table", "[ffmpeg]\ncopy = true", {{"authkey", "k\"\\"}},
+      {"appends a missing table",
+       "[ffmpeg]\ncopy = true",
+       {{"authkey", "k\"\\"}},
        "[ffmpeg]\ncopy = true\n\n[vidorra]\nauthkey = \"k\\\"\\\\\"\n"},
-      {"quoted key", "[vidorra]\n\"authkey\" = \"old\"\n", {{"authkey", "new"}},
+      {"quoted key",
+       "[vidorra]\n\"authkey\" = \"old\"\n",
+       {{"authkey", "new"}},
        "[vidorra]\nauthkey = \"new\"\n"},
   };
   for (const auto& c : cases) {

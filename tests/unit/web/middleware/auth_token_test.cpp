@@ -24,7 +24,8 @@ std::string Digest(const std::string& expiry, const std::string& user,
 }
 
 TEST(AuthToken, IssuedTokenNamesTheUserAndHasTheDocumentedSize) {
-  Result<std::string> token = CreateAuthToken(kKey, kTag, kSingleUserId, kNow + kTokenLifetimeSeconds);
+  Result<std::string> token =
+      CreateAuthToken(kKey, kTag, kSingleUserId, kNow + kTokenLifetimeSeconds);
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(token->size(), 108u);  // 57 plain bytes -> IV + 4 blocks in Base64
   Result<std::string> plain = global::AesDecrypt(*token, kKey);
