@@ -21,8 +21,9 @@ struct ScryptParams {
   int p = 0;
 };
 
-// The cost of new hashes (see bench/README.md for the time of one check).
-inline constexpr ScryptParams kScryptDefault{14, 8, 1};
+// The cost of new hashes: N = 2^13, r = 8, p = 1 (8 MiB), about 40-50 ms per check on this
+// two-core machine while it also builds, about half that when idle (bench/README.md).
+inline constexpr ScryptParams kScryptDefault{13, 8, 1};
 
 // A parsed stored hash.
 struct PasswordHash {
