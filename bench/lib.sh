@@ -27,6 +27,7 @@ bench_settings() {  # work port [extra toml]
 # Points the program at WORK's bundle, home and temporary folder, on Qt's offscreen platform.
 bench_env() {  # work
   export REELWICK_BUNDLE="$1/bundle" REELWICK_HOME="$1/home" TMPDIR="$1/tmp" QT_QPA_PLATFORM=offscreen
+  export XDG_CONFIG_HOME="$1/home/.config"
 }
 
 # Starts the program over WORK in the background with its output in log; BENCH_PID is its

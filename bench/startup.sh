@@ -14,6 +14,7 @@ printf '[vidorra]\nserver = false\n' >"$work/bundle/Resources/vidorra.toml"
 cat >"$work/once.sh" <<ONCE
 #!/usr/bin/env bash
 export REELWICK_BUNDLE="$work/bundle" REELWICK_HOME="$work/home" QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$work/home/.config"
 log="\$(mktemp)"
 "$build/bin/reelwick" >"\$log" 2>&1 &
 pid=\$!

@@ -56,7 +56,8 @@ class Program:
                     f'password = "{PASSWORD}"\n[ffmpeg]\ncopy = true\n'
                     '[install]\nauthkey = "Hv8qLw2nTc6yRb4k"\n')
         env = dict(os.environ, REELWICK_BUNDLE=os.path.join(self.dir, "bundle"),
-                   REELWICK_HOME=os.path.join(self.dir, "home"), TMPDIR=os.path.join(self.dir, "tmp"))
+                   REELWICK_HOME=os.path.join(self.dir, "home"), TMPDIR=os.path.join(self.dir, "tmp"),
+                   XDG_CONFIG_HOME=os.path.join(self.dir, "home", ".config"))
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             env.pop(name, None)
         self.env = env

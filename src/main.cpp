@@ -20,6 +20,7 @@
 #include "cache/caches.h"
 #include "cli/command_line.h"
 #include "cli/convert.h"
+#include "cli/login_settings.h"
 #include "cli/publish.h"
 #include "ffmpeg/tools.h"
 #include "gateway/gateway.h"
@@ -138,6 +139,7 @@ web::ServiceDeps WebServiceDeps() {
   static web::LoginThrottle login_throttle;
   web::ServiceDeps deps;
   deps.settings = global::P_vidorra;
+  deps.login = global::LiveLoginSecrets();
   deps.m3u8 = global::P_ffmpeg.M3u8;
   deps.ts = global::P_ffmpeg.Ts;
   deps.md5_key = global::Md5Key;
@@ -165,6 +167,7 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
       spdlog::error("{}", error->message());
       EndProcess(1);
     }
+    global::WatchLoginSettings();
   }
   if (!global::WatchDirs.empty()) watcher::StartInBackground(task_status);
   // Remote access does not depend on Server: without the service the tunnels wait for it.
@@ -242,6 +245,10 @@ int main(int argc, char** argv) {
     case cli::Command::kUsageError:
       std::fprintf(stderr, "reelwick: %s\n%s", line.error.c_str(), cli::UsageText().c_str());
       return 2;
+    case cli::Command::kPassword:
+      return cli::ChangePassword();
+    case cli::Command::kLogoutAll:
+      return cli::LogoutAll();
     case cli::Command::kConvert:
     case cli::Command::kPublish:
     case cli::Command::kHeadless:

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <utility>
+
 namespace reelwick::cli {
 
 namespace {
@@ -46,6 +48,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   if (first == "convert") return ParseOperands(Command::kConvert, args);
   if (first == "publish") return ParseOperands(Command::kPublish, args);
+  for (auto [name, command] :
+       {std::pair{"password", Command::kPassword}, std::pair{"logout-all", Command::kLogoutAll}}) {
+    if (first != name) continue;
+    if (args.size() == 1) return {command, {}, {}};
+    if (IsHelp(args[1])) return {Command::kHelp, {}, {}};
+    return UsageError(first + " takes no arguments");
+  }
   if (args.size() == 1 && first == "--headless") return {Command::kHeadless, {}, {}};
   if (args.size() == 1 && IsHelp(first)) return {Command::kHelp, {}, {}};
   if (args.size() == 1 && first == "--version") return {Command::kVersion, {}, {}};
@@ -61,6 +70,8 @@ std::string UsageText() {
          "window\n"
          "       reelwick convert FILE...    convert video files into the library\n"
          "       reelwick publish FOLDER...  publish titles of the library again\n"
+         "       reelwick password           set a new web password (stored as a hash)\n"
+         "       reelwick logout-all         end every login to the web library\n"
          "       reelwick --help             show this help\n"
          "       reelwick --version          show the version\n";
 }

@@ -3,6 +3,8 @@
 //   reelwick --headless        the same services without a window (a home server)
 //   reelwick convert FILE...   converts the files without a window, then ends
 //   reelwick publish FOLDER... publishes titles of the library again, then ends
+//   reelwick password          sets a new web password (stored as a hash)
+//   reelwick logout-all        ends every login by drawing a new authentication key
 //   reelwick --help | -h       the usage, on standard output
 //   reelwick --version         the program's name and version
 // Anything else is a usage error: main prints the message and the usage to standard error
@@ -14,7 +16,17 @@
 
 namespace reelwick::cli {
 
-enum class Command { kDesktop, kHeadless, kConvert, kPublish, kHelp, kVersion, kUsageError };
+enum class Command {
+  kDesktop,
+  kHeadless,
+  kConvert,
+  kPublish,
+  kPassword,
+  kLogoutAll,
+  kHelp,
+  kVersion,
+  kUsageError
+};
 
 struct CommandLine {
   Command command = Command::kDesktop;

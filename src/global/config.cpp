@@ -253,7 +253,7 @@ Result<json> Parse(Format format, std::string_view bytes) {
   return Error("unknown configuration format");
 }
 
-Result<Loaded> Load(std::string_view name, const std::vector<std::string>& search_dirs) {
+std::optional<Found> Find(std::string_view name, const std::vector<std::string>& search_dirs) {
   static const std::vector<std::string_view> kPackPrefixes{"",
                                                            "/",
                                                            "config/",
@@ -272,23 +272,28 @@ Result<Loaded> Load(std::string_view name, const std::vector<std::string>& searc
     for (auto dir : pack_dirs) {
       for (auto prefix : kPackPrefixes) {
         std::string path = PackPath(dir, prefix, file);
-        if (auto bytes = packed::Find(path)) {
-          auto tree = Parse(format, *bytes);
-          if (!tree) return tree.error();
-          return Loaded{"pack:" + path, std::move(tree).value()};
-        }
+        if (auto bytes = packed::Find(path))
+          return Found{"pack:" + path, format, std::string(*bytes)};
       }
     }
     for (const auto& dir : search_dirs) {
       for (auto folder : kDiskFolders) {
         fs::path path = fs::path(dir) / folder / file;
-        if (auto bytes = ReadFile(path)) {
-          auto tree = Parse(format, *bytes);
-          if (!tree) return Error(path.string() + ": " + tree.error().message());
-          return Loaded{path.string(), std::move(tree).value()};
-        }
+        if (auto bytes = ReadFile(path)) return Found{path.string(), format, std::move(*bytes)};
       }
     }
+  }
+  return std::nullopt;
+}
+
+Result<Loaded> Load(std::string_view name, const std::vector<std::string>& search_dirs) {
+  if (std::optional<Found> found = Find(name, search_dirs)) {
+    auto tree = Parse(found->format, found->bytes);
+    if (!tree) {
+      if (found->location.rfind("pack:", 0) == 0) return tree.error();
+      return Error(found->location + ": " + tree.error().message());
+    }
+    return Loaded{found->location, std::move(tree).value()};
   }
   std::string where;
   for (const auto& dir : search_dirs) where += (where.empty() ? "" : ", ") + dir;

@@ -31,6 +31,16 @@ struct Loaded {
   nlohmann::json tree;
 };
 
+// A configuration file that exists, before parsing.
+struct Found {
+  std::string location;  // "pack:<path>" or a file path
+  Format format;
+  std::string bytes;
+};
+
+// Finds the file with this base name, in the order that Load tells; none when there is none.
+std::optional<Found> Find(std::string_view name, const std::vector<std::string>& search_dirs);
+
 // Finds and parses the file with this base name. For each extension in order: the resource
 // pack under its prefixes (also behind each search folder), then each search folder in
 // order, in the sub-folders "", "config/" and "manifest/config". The first file that exists

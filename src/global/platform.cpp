@@ -81,6 +81,15 @@ Result<std::string> HomeDir() {
   return std::string(found->pw_dir);
 }
 
+Result<std::string> UserSettingsDir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // The base directory specification says a relative path here is to be ignored.
+  if (config && config[0] == '/') return std::string(config) + "/reelwick";
+  Result<std::string> home = HomeDir();
+  if (!home) return home.error();
+  return *home + "/.config/reelwick";
+}
+
 std::string BundleRoot() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -12,6 +12,10 @@ namespace reelwick::platform {
 // user database's entry for the real user id.
 Result<std::string> HomeDir();
 
+// The user's own settings folder: $XDG_CONFIG_HOME/reelwick when that variable holds an
+// absolute path, otherwise <HomeDir()>/.config/reelwick.
+Result<std::string> UserSettingsDir();
+
 // The bundle root: $REELWICK_BUNDLE when set, otherwise the parent of the folder that holds
 // the running executable (e.g. /opt/reelwick for /opt/reelwick/bin/reelwick).
 std::string BundleRoot();

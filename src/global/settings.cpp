@@ -146,7 +146,9 @@ void ReadVidorra(KeyReader& keys, Param_vidorra& out) {
       v && (*v == 80 || *v == 443 || (*v > 1024 && *v <= 65535))) {
     out.Port = static_cast<int>(*v);
   }
-  if (auto v = keys.Text("vidorra.password")) out.Password = *v;
+  if (auto v = keys.Text(kPasswordKey)) out.Password = *v;
+  if (auto v = keys.Text(kPasswordHashKey)) out.PasswordHash = *v;
+  if (auto v = keys.Text(kAuthKeyKey); v && v->size() == 16) out.AuthKey = *v;
   if (auto v = keys.Text("vidorra.gateway")) out.Gateway = *v;
   if (auto v = keys.Text("site.analytics_host")) out.AnalyticsHost = *v;
   if (auto v = keys.Text("site.analytics_site")) out.AnalyticsSite = *v;

@@ -21,9 +21,12 @@ namespace reelwick::global {
 struct Param_vidorra {
   bool Server = true;
   int Port = 9003;
-  std::string Password;  // the web password; the installation's default unless the file sets it
-  std::string Gateway;   // host of the remote gateway; empty = off
-  std::string AuthKey;   // 16 characters: AES key and digest salt of the login cookie
+  std::string Password;      // the web password; the installation's default unless the file sets it
+  std::string PasswordHash;  // "vidorra.password_hash": the password's scrypt hash; wins when set
+  std::string Gateway;       // host of the remote gateway; empty = off
+  // "vidorra.authkey" (else the installation's "install.authkey"): 16 characters, the AES key
+  // and digest salt of the login cookie.
+  std::string AuthKey;
   // Site settings of the web pages, all empty by default: with no analytics host the
   // pages load no statistics script; with no maker address the maker button is inert.
   std::string AnalyticsHost;  // "site.analytics_host"
@@ -164,6 +167,14 @@ ConversionSettings SnapshotConversionSettings();
 // The configuration key names under which the installation supplies its defaults.
 inline constexpr const char* kInstallPasswordKey = "install.password";
 inline constexpr const char* kInstallAuthKeyKey = "install.authkey";
+// The user's own login settings, which `reelwick password` and `reelwick logout-all` write.
+inline constexpr const char* kPasswordKey = "vidorra.password";
+inline constexpr const char* kPasswordHashKey = "vidorra.password_hash";
+inline constexpr const char* kAuthKeyKey = "vidorra.authkey";
+// The keys whose values are secrets: a file holding one must be readable by its owner only.
+inline constexpr std::array<std::string_view, 7> kSecretKeys{
+    kInstallPasswordKey, kInstallAuthKeyKey, kPasswordKey, kPasswordHashKey,
+    kAuthKeyKey,         "s3.secret",        "s3.token"};
 
 // Every setting as a plain value: what reading the configuration yields. vidorra.AuthKey is
 // empty when the file supplied none of 16 characters.

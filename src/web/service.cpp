@@ -45,8 +45,19 @@ ShareLinks LinksOf(const ServiceDeps& deps) {
   return {deps.md5_key, deps.xor_key, deps.shares, deps.now};
 }
 
-void RegisterApi(http::Group& v1, const ServiceDeps& deps) {
-  LoginDeps login{deps.settings.Password, deps.settings.AuthKey, deps.now, deps.throttle};
+// The login settings of deps, or ones made from its settings.
+Result<std::shared_ptr<const global::LoginSecretsCell>> LoginOf(const ServiceDeps& deps) {
+  if (deps.login) return std::shared_ptr<const global::LoginSecretsCell>(deps.login);
+  const global::Param_vidorra& s = deps.settings;
+  Result<global::LoginState> state =
+      global::MakeLoginState({s.Password, s.PasswordHash, s.AuthKey});
+  if (!state) return state.error();
+  return std::shared_ptr<const global::LoginSecretsCell>(
+      std::make_shared<global::LoginSecretsCell>(std::move(*state)));
+}
+
+void RegisterApi(http::Group& v1, const ServiceDeps& deps, const LoginSettings& settings) {
+  LoginDeps login{settings, deps.now, deps.throttle};
   v1.Post(api::LoginReq::kPath,
           BindApi<api::LoginReq>([login](http::RequestContext& ctx, const api::LoginReq& request) {
             return Login(ctx, request, login);
@@ -82,24 +93,25 @@ MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps,
   const std::string library_root = library::LibraryRoot(home);
   mkdir(library_root.c_str(), 0755);  // exists already, or fails below when it cannot be
 
-  const std::string& auth_key = deps.settings.AuthKey;
+  Result<LoginSettings> login = LoginOf(deps);
+  if (!login) return login.error();
   // Every group is a sub-group of the server's root, which carries no middleware, so that
   // each group's chain is exactly its own ("/share" must not pass through Auth).
   http::Group& root = server.AddGroup("/");
-  root.Use(Auth(auth_key, deps.now));
+  root.Use(Auth(*login, deps.now));
   http::Group& djs = server.AddGroup("/djs");
-  djs.Use(Auth(auth_key, deps.now));
+  djs.Use(Auth(*login, deps.now));
   pages::RegisterPages(root, djs, {&deps.settings, deps.titles});
 
   http::Group& api = server.AddGroup("/api");
-  api.Use(Auth(auth_key, deps.now));
+  api.Use(Auth(*login, deps.now));
   api.Use(ResponseEnvelope);
-  RegisterApi(api.Sub("/v1"), deps);
+  RegisterApi(api.Sub("/v1"), deps, *login);
 
   RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts});
 
   const std::string library_files = std::string(library::kAddressMount) + "/*";
-  server.BindHook(library_files, AuthHook(auth_key, deps.now));
+  server.BindHook(library_files, AuthHook(*login, deps.now));
   server.BindHook(library_files, CORSHook);
   server.BindHook(library_files, HLSHook(deps.m3u8, deps.ts));
 

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cache/caches.h"
 #include "global/error.h"
+#include "global/login_secrets.h"
 #include "global/settings.h"
 #include "web/http/server.h"
 #include "web/middleware/auth_token.h"
@@ -31,6 +33,9 @@ namespace reelwick::web {
 struct ServiceDeps {
   // The web settings: port, password, authentication key and site settings.
   global::Param_vidorra settings;
+  // The login settings in force, which may change while the service runs; when none, the
+  // service makes them once from settings' password, hash and key.
+  std::shared_ptr<global::LoginSecretsCell> login;
   std::string m3u8 = "m3u8";  // playlist extension of the titles
   std::string ts = "ts";      // segment extension of the titles
   std::string md5_key;        // the run's share-code keys (see share/share_code.h)
@@ -58,7 +63,8 @@ http::ServerOptions ServiceOptions();
 // Steps of the server command after the home folder is known: creates the library root
 // <home>/Movies/Vidorra (one level, 0755; failure ignored), registers groups, routes and
 // hooks, the index file, the static paths "/hls" then "/z" and the 404 handler. Fails with
-// "AddStaticPath failed: <error>" when a static folder is missing. deps must outlive server.
+// "AddStaticPath failed: <error>" when a static folder is missing, and when deps has no login
+// settings and the settings' password hash is malformed. deps must outlive server.
 MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps, const std::string& home);
 
 // The whole server command: home folder, ConfigureService, listen and serve until shut

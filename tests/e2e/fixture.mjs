@@ -117,7 +117,12 @@ export async function startWorld(binary, artifacts, options = {}) {
   const plainFiles = [];
   for (const name of [...FILLERS, ...NAMED]) plainFiles.push(await named(name, plain));
   plainFiles.push(await named(SUBS, withSubs));
-  const baseEnv = { ...process.env, REELWICK_HOME: home, QT_QPA_PLATFORM: 'offscreen' };
+  const baseEnv = {
+    ...process.env,
+    REELWICK_HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    QT_QPA_PLATFORM: 'offscreen',
+  };
   await convert(binary, { ...baseEnv, REELWICK_BUNDLE: bundle }, plainFiles);
   await convert(binary, { ...baseEnv, REELWICK_BUNDLE: bundleEncrypt }, [await named(SECRET, plain)]);
 

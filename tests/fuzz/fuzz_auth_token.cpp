@@ -10,6 +10,7 @@
 
 namespace {
 constexpr std::string_view kKey = "Hv8qLw2nTc6yRb4k";
+constexpr std::string_view kTag = "0123456789abcdef";
 constexpr std::int64_t kNow = 1760000000;
 }  // namespace
 
@@ -18,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 1) {
     auto token = reelwick::global::AesEncrypt(rest, kKey);
-    if (token) (void)reelwick::web::CheckAuthToken(*token, kKey, kNow);
+    if (token) (void)reelwick::web::CheckAuthToken(*token, kKey, kTag, kNow);
   } else {
-    (void)reelwick::web::CheckAuthToken(rest, kKey, kNow);
+    (void)reelwick::web::CheckAuthToken(rest, kKey, kTag, kNow);
   }
   return 0;
 }

@@ -61,6 +61,8 @@ for name in Harbour Lantern; do
 done
 
 export REELWICK_HOME="$work/home" REELWICK_BUNDLE="$work/bundle" TMPDIR="$work/tmp"
+# The user settings folder follows the test home, whatever the session says.
+export XDG_CONFIG_HOME="$work/home/.config"
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 export PATH="$work/bin:$PATH"
 export E2E_WORK="$work" E2E_ARTIFACTS="$artifacts" E2E_PORT="$port" E2E_EXE="$exe"

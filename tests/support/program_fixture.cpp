@@ -34,6 +34,7 @@ void ProgramFolders::WriteSettings(const std::string& toml) const {
 Environment ProgramFolders::Variables() const {
   return {{"REELWICK_BUNDLE", Bundle().string()},
           {"REELWICK_HOME", Home().string()},
+          {"XDG_CONFIG_HOME", (Home() / ".config").string()},
           {"TMPDIR", Tmp().string()}};
 }
 
@@ -41,7 +42,12 @@ namespace {
 
 // In the child between fork and exec: output, environment, no core file, then the program.
 [[noreturn]] void Exec(const std::vector<std::string>& argv, const ProgramOutput& output,
-                       const Environment& env, const std::vector<std::string>& unset) {
+                       const Environment& env, const std::vector<std::string>& unset,
+                       const fs::path& input) {
+  if (!input.empty()) {
+    int in = ::open(input.c_str(), O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+  }
   int out = ::open(output.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = output.err == output.out
                 ? out
@@ -62,13 +68,14 @@ namespace {
 }  // namespace
 
 Program::Program(const std::vector<std::string>& argv, const ProgramOutput& output,
-                 const Environment& env, const std::vector<std::string>& unset)
+                 const Environment& env, const std::vector<std::string>& unset,
+                 const fs::path& input)
     : output_(output) {
   // A previous run's output must not count as this one's.
   fs::remove(output.out);
   fs::remove(output.err);
   pid_ = ::fork();
-  if (pid_ == 0) Exec(argv, output, env, unset);
+  if (pid_ == 0) Exec(argv, output, env, unset, input);
 }
 
 Program::~Program() {

@@ -33,7 +33,9 @@ class ProgramFolders {
 
   // Writes the program's settings file (Resources/vidorra.toml).
   void WriteSettings(const std::string& toml) const;
-  // REELWICK_BUNDLE, REELWICK_HOME and TMPDIR pointing at these folders.
+  // The user's own settings folder, <home>/.config/reelwick.
+  std::filesystem::path UserSettings() const { return Home() / ".config" / "reelwick"; }
+  // REELWICK_BUNDLE, REELWICK_HOME, XDG_CONFIG_HOME and TMPDIR pointing at these folders.
   Environment Variables() const;
 
  private:
@@ -49,11 +51,13 @@ struct ProgramOutput {
 };
 
 // A started program. The child gets env on top of the test's environment, loses the
-// variables named in unset, and never writes a core file (tests crash it on purpose).
+// variables named in unset, reads its standard input from input (when not empty) and never
+// writes a core file (tests crash it on purpose).
 class Program {
  public:
   Program(const std::vector<std::string>& argv, const ProgramOutput& output,
-          const Environment& env = {}, const std::vector<std::string>& unset = {});
+          const Environment& env = {}, const std::vector<std::string>& unset = {},
+          const std::filesystem::path& input = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

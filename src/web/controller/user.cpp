@@ -6,10 +6,10 @@ namespace reelwick::web {
 
 ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const LoginDeps& deps) {
   ApiOutcome outcome{api::LoginRes{}.ToJson(), std::nullopt, nullptr};
-  LoginThrottle::Verdict verdict = deps.throttle->Attempt(ctx.Req().remote_address, [&] {
-    // Byte-for-byte equality that does not reveal, by its timing, how much of a guess matched.
-    return ConstantTimeEquals(request.Password, deps.password);
-  });
+  // One reading of the settings for the check and the token, so that both see the same.
+  const std::shared_ptr<const global::LoginState> login = deps.login->Get();
+  LoginThrottle::Verdict verdict = deps.throttle->Attempt(
+      ctx.Req().remote_address, [&] { return login->Accepts(request.Password); });
   switch (verdict.kind) {
     case LoginThrottle::Verdict::Kind::kRefused: {
       const std::string seconds = std::to_string(verdict.retry_after);
@@ -24,8 +24,8 @@ ApiOutcome Login(http::RequestContext& ctx, const api::LoginReq& request, const 
     case LoginThrottle::Verdict::Kind::kAccepted:
       break;
   }
-  Result<std::string> token =
-      CreateAuthToken(deps.auth_key, kSingleUserId, deps.now() + kTokenLifetimeSeconds);
+  Result<std::string> token = CreateAuthToken(login->secrets.auth_key, login->tag, kSingleUserId,
+                                              deps.now() + kTokenLifetimeSeconds);
   if (!token) {
     outcome.error = Error("Cookie授权失败", kCodeOperation);
     return outcome;

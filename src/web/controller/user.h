@@ -1,8 +1,10 @@
 // The user API: the password login (POST /api/v1/user/login).
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "global/login_secrets.h"
 #include "web/api/user.h"
 #include "web/controller/binding.h"
 #include "web/middleware/auth_token.h"
@@ -12,14 +14,15 @@ namespace reelwick::web {
 
 // What the login checks a password with and signs its token with.
 struct LoginDeps {
-  std::string password;  // the web password
-  std::string auth_key;  // the authentication key of the login cookie
+  // The login settings in force: the web password or its hash, the key and the tag.
+  std::shared_ptr<const global::LoginSecretsCell> login;
   UnixClock now;
   LoginThrottle* throttle = nullptr;  // counts guesses per client address
 };
 
-// Compares the password with the web password byte for byte; on a match issues a token
-// (user 100, valid 90 days) and leaves it in the request's auth_cookie for the envelope to
+// Checks the password against the web password (its scrypt hash when one is set, else byte
+// for byte); on a match issues a token bound to the current login tag (user 100, valid 90
+// days) and leaves it in the request's auth_cookie for the envelope to
 // set as the cookie. Failures: code 60 "身份验证失败" (wrong password), "Cookie授权失败" (the
 // token could not be encrypted). The result is {} in every case.
 //

@@ -1,42 +1,45 @@
 #include "web/middleware/auth.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
 namespace reelwick::web {
 namespace {
 
-// The user of the request's login cookie; present tells whether there was one at all.
-std::optional<std::int64_t> CheckCookie(const http::RequestContext& ctx,
-                                        const std::string& auth_key, const UnixClock& now,
-                                        bool& present) {
+// The user of the request's login cookie, or none; an invalid cookie is cleared.
+std::optional<std::int64_t> CheckCookie(http::RequestContext& ctx, const LoginSettings& login,
+                                        const UnixClock& now) {
   std::optional<std::string> cookie = ctx.Req().Cookie(kAuthCookieName);
-  present = cookie.has_value();
   if (!cookie) return std::nullopt;
-  return CheckAuthToken(*cookie, auth_key, now());
+  std::shared_ptr<const global::LoginState> state = login->Get();
+  std::optional<std::int64_t> user =
+      CheckAuthToken(*cookie, state->secrets.auth_key, state->tag, now());
+  if (!user) ClearAuthCookie(ctx);
+  return user;
 }
 
 }  // namespace
 
-http::Middleware Auth(std::string auth_key, UnixClock now) {
-  return [auth_key = std::move(auth_key), now = std::move(now)](http::RequestContext& ctx,
-                                                                const http::Next& next) {
-    ctx.State().user_id = 0;
-    bool present = false;
-    std::optional<std::int64_t> user = CheckCookie(ctx, auth_key, now, present);
-    if (present && !user) {
-      ctx.NotFound();
-      return;
-    }
-    if (user) ctx.State().user_id = *user;
+void ClearAuthCookie(http::RequestContext& ctx) {
+  http::Cookie cookie;
+  cookie.name = std::string(kAuthCookieName);
+  cookie.path = "/";
+  cookie.expires = std::chrono::system_clock::now() - std::chrono::hours(24);
+  ctx.Res().SetCookie(cookie);
+}
+
+http::Middleware Auth(LoginSettings login, UnixClock now) {
+  return [login = std::move(login), now = std::move(now)](http::RequestContext& ctx,
+                                                          const http::Next& next) {
+    ctx.State().user_id = CheckCookie(ctx, login, now).value_or(0);
     next();
   };
 }
 
-http::Hook AuthHook(std::string auth_key, UnixClock now) {
-  return [auth_key = std::move(auth_key), now = std::move(now)](http::RequestContext& ctx) {
-    bool present = false;
-    if (!CheckCookie(ctx, auth_key, now, present)) ctx.NotFound();
+http::Hook AuthHook(LoginSettings login, UnixClock now) {
+  return [login = std::move(login), now = std::move(now)](http::RequestContext& ctx) {
+    if (!CheckCookie(ctx, login, now)) ctx.NotFound();
   };
 }
 

@@ -37,14 +37,14 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-Result<std::string> CreateAuthToken(std::string_view key, std::int64_t user_id,
-                                    std::int64_t expiry) {
+Result<std::string> CreateAuthToken(std::string_view key, std::string_view tag,
+                                    std::int64_t user_id, std::int64_t expiry) {
   const Result<std::string> salt = global::SaltE(8);
   if (!salt) return salt.error();
   const std::string expiry_text = std::to_string(expiry);
   const std::string user_text = std::to_string(user_id);
   const Result<std::string> digest =
-      global::Md5TokenS(Head(key), expiry_text, "", user_text, Tail(key));
+      global::Md5TokenS(Head(key), expiry_text, tag, user_text, Tail(key));
   if (!digest) return digest.error();
   const std::string plain = salt->substr(0, 4) + "-" + user_text + "-" + expiry_text + "-" +
                             *digest + "-" + salt->substr(4);
@@ -52,7 +52,7 @@ Result<std::string> CreateAuthToken(std::string_view key, std::int64_t user_id,
 }
 
 std::optional<std::int64_t> CheckAuthToken(std::string_view token, std::string_view key,
-                                           std::int64_t now) {
+                                           std::string_view tag, std::int64_t now) {
   Result<std::string> plain = global::AesDecrypt(token, key);
   if (!plain) return std::nullopt;
   const std::vector<std::string_view> parts = global::Split(*plain, "-");
@@ -64,7 +64,7 @@ std::optional<std::int64_t> CheckAuthToken(std::string_view token, std::string_v
   std::string digest;
   if (!global::HexDecode(parts[3], digest)) return std::nullopt;
   const Result<std::string> expected =
-      global::Md5TokenB(Head(key), parts[2], "", parts[1], Tail(key));
+      global::Md5TokenB(Head(key), parts[2], tag, parts[1], Tail(key));
   if (!expected || !ConstantTimeEquals(digest, *expected)) return std::nullopt;
   return *user_id;
 }

@@ -3,25 +3,27 @@
 #include <chrono>
 
 #include "web/http/status.h"
+#include "web/middleware/auth.h"
 #include "web/middleware/auth_token.h"
 
 namespace reelwick::web {
 namespace {
 
 void WriteAuthCookie(http::RequestContext& ctx, const std::string& value) {
-  using std::chrono::seconds;
-  auto now = std::chrono::system_clock::now();
+  if (value == "logout") {
+    ClearAuthCookie(ctx);
+    return;
+  }
+  // The only Set-Cookie of an API answer is the login cookie's: a new login replaces the
+  // clearing that Auth added for a stale cookie the browser still sent.
+  ctx.Res().RemoveHeader("Set-Cookie");
   http::Cookie cookie;
   cookie.name = std::string(kAuthCookieName);
   cookie.path = "/";
-  if (value == "logout") {
-    cookie.expires = now - std::chrono::hours(24);
-  } else {
-    cookie.value = value;
-    cookie.expires = now + seconds(kCookieLifetimeSeconds);
-    cookie.http_only = true;
-    cookie.same_site = "Strict";
-  }
+  cookie.value = value;
+  cookie.expires = std::chrono::system_clock::now() + std::chrono::seconds(kCookieLifetimeSeconds);
+  cookie.http_only = true;
+  cookie.same_site = "Strict";
   ctx.Res().SetCookie(cookie);
 }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "global/login_secrets.h"
 #include "integration/web/service_fixture.h"
 #include "web/controller/video.h"
 #include "web/middleware/auth_token.h"
@@ -144,7 +145,9 @@ TEST_F(WebService, CookieTable) {
   };
   auto digest = [](const std::string& expiry, const std::string& user) {
     std::string key = kAuthKey;
-    return global::Md5TokenS(key.substr(0, 3), expiry, "", user, key.substr(3)).value();
+    return global::Md5TokenS(key.substr(0, 3), expiry, global::LoginTag(kAuthKey, kPassword), user,
+                             key.substr(3))
+        .value();
   };
   const std::string later = std::to_string(Now() + 3600);
   const std::string past = std::to_string(Now() - 1);
@@ -168,19 +171,32 @@ TEST_F(WebService, CookieTable) {
        false},
       {"wrong part count", token("abcd-100-" + later + "-" + digest(later, "100")), false},
   };
+  // An invalid cookie counts as none: pages send the visitor to the login page, which opens,
+  // the login works, and every answer tells the browser to drop the stale cookie.
+  auto clears = [](const Reply& answer) {
+    const std::string cookie = answer.Header("Set-Cookie");
+    return cookie.rfind("auth_rvk=;", 0) == 0 && cookie.find("Path=/") != std::string::npos &&
+           cookie.find("Expires=") != std::string::npos;
+  };
   for (const auto& c : cases) {
     std::vector<std::string> headers{CookieHeader(c.cookie)};
     Reply home = client().Get("/", headers);
-    EXPECT_EQ(home.status, c.valid ? 200 : 404) << c.name;
+    EXPECT_EQ(home.status, c.valid ? 200 : 302) << c.name;
+    EXPECT_EQ(clears(home), !c.valid) << c.name;
     if (!c.valid) {
-      EXPECT_TRUE(IsNotFoundPage(home)) << c.name;
-      EXPECT_TRUE(IsNotFoundPage(client().Get("/login", headers))) << c.name;
-      EXPECT_TRUE(IsNotFoundPage(
-          client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump(), headers)))
-          << c.name;
+      EXPECT_EQ(home.Header("Location"), "/login") << c.name;
+      Reply login_page = client().Get("/login", headers);
+      EXPECT_EQ(login_page.status, 200) << c.name;
+      EXPECT_TRUE(clears(login_page)) << c.name;
+      Reply login =
+          client().Post("/api/v1/user/login", json{{"password", kPassword}}.dump(), headers);
+      EXPECT_EQ(login.body, R"({"code":0,"msg":"","data":{}})") << c.name;
+      EXPECT_EQ(login.Header("Set-Cookie").rfind("auth_rvk=", 0), 0u) << c.name;
+      EXPECT_FALSE(clears(login)) << c.name << ": the new login cookie is the only one";
     }
     Reply key = client().Get("/hls/2025-04/Some%20Film/vidorra.key", headers);
     EXPECT_EQ(key.body.find("KEY-BYTES") != std::string::npos, c.valid) << c.name;
+    EXPECT_EQ(clears(key), !c.valid) << c.name;
   }
   EXPECT_EQ(client().Get("/hls/2025-04/Some%20Film/vidorra.key").body.find("KEY-BYTES"),
             std::string::npos)

@@ -8,6 +8,7 @@ namespace reelwick::web {
 namespace {
 
 constexpr std::string_view kKey = "Hv8qLw2nTc6yRb4k";
+constexpr std::string_view kTag = "0123456789abcdef";  // of the password setting in force
 constexpr std::int64_t kNow = 1'750'000'000;
 
 // A token built by hand from its parts, to reach malformed forms the issuer never makes.
@@ -17,29 +18,31 @@ std::string Encrypt(const std::string& plain, std::string_view key = kKey) {
   return token.ok() ? *token : "";
 }
 
-std::string Digest(const std::string& expiry, const std::string& user) {
-  return global::Md5TokenS(kKey.substr(0, 3), expiry, "", user, kKey.substr(3)).value();
+std::string Digest(const std::string& expiry, const std::string& user,
+                   std::string_view tag = kTag) {
+  return global::Md5TokenS(kKey.substr(0, 3), expiry, tag, user, kKey.substr(3)).value();
 }
 
 TEST(AuthToken, IssuedTokenNamesTheUserAndHasTheDocumentedSize) {
-  Result<std::string> token = CreateAuthToken(kKey, kSingleUserId, kNow + kTokenLifetimeSeconds);
+  Result<std::string> token =
+      CreateAuthToken(kKey, kTag, kSingleUserId, kNow + kTokenLifetimeSeconds);
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(token->size(), 108u);  // 57 plain bytes -> IV + 4 blocks in Base64
   Result<std::string> plain = global::AesDecrypt(*token, kKey);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->size(), 57u);
-  EXPECT_EQ(CheckAuthToken(*token, kKey, kNow), kSingleUserId);
+  EXPECT_EQ(CheckAuthToken(*token, kKey, kTag, kNow), kSingleUserId);
 }
 
 TEST(AuthToken, ExpirySecondItselfIsStillValid) {
-  Result<std::string> token = CreateAuthToken(kKey, kSingleUserId, kNow);
+  Result<std::string> token = CreateAuthToken(kKey, kTag, kSingleUserId, kNow);
   ASSERT_TRUE(token.ok());
-  EXPECT_EQ(CheckAuthToken(*token, kKey, kNow), kSingleUserId);
-  EXPECT_EQ(CheckAuthToken(*token, kKey, kNow + 1), std::nullopt);
+  EXPECT_EQ(CheckAuthToken(*token, kKey, kTag, kNow), kSingleUserId);
+  EXPECT_EQ(CheckAuthToken(*token, kKey, kTag, kNow + 1), std::nullopt);
 }
 
 TEST(AuthToken, UnusableKeyFailsToIssue) {
-  EXPECT_FALSE(CreateAuthToken("short", kSingleUserId, kNow).ok());
+  EXPECT_FALSE(CreateAuthToken("short", kTag, kSingleUserId, kNow).ok());
 }
 
 TEST(AuthToken, OnlyWellFormedTokensPass) {
@@ -47,7 +50,7 @@ TEST(AuthToken, OnlyWellFormedTokensPass) {
   const std::string digest = Digest(expiry, "100");
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Result<std::string> issued = CreateAuthToken(kKey, kSingleUserId, kNow + 60);
+  Result<std::string> issued = CreateAuthToken(kKey, kTag, kSingleUserId, kNow + 60);
   ASSERT_TRUE(issued.ok());
 
   struct Case {
@@ -77,9 +80,13 @@ TEST(AuthToken, OnlyWellFormedTokensPass) {
       {"digest of another user",
        Encrypt("abcd-100-" + expiry + "-" + Digest(expiry, "101") + "-efgh"), false},
       {"short digest", Encrypt("abcd-100-" + expiry + "-" + digest.substr(2) + "-efgh"), false},
+      {"tag of an earlier password",
+       Encrypt("abcd-100-" + expiry + "-" + Digest(expiry, "100", "fedcba9876543210") + "-efgh"),
+       false},
+      {"no tag", Encrypt("abcd-100-" + expiry + "-" + Digest(expiry, "100", "") + "-efgh"), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckAuthToken(c.token, kKey, kNow).has_value(), c.valid) << c.name;
+    EXPECT_EQ(CheckAuthToken(c.token, kKey, kTag, kNow).has_value(), c.valid) << c.name;
   }
 }
 
