@@ -30,6 +30,9 @@ struct Call {
   std::string target = "/";
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
+  // The local address the request leaves from ("127.0.0.2"); empty: the system's choice.
+  // Other loopback addresses let one test act as several clients.
+  std::string from;
 };
 
 // One request to 127.0.0.1:port, sent as given.
@@ -58,8 +61,9 @@ class HttpClient {
 // A connected raw TCP socket to 127.0.0.1:port; closed on destruction.
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port, or [::1]:port when ipv6.
-  explicit RawClient(int port, bool ipv6 = false);
+  // Connects to 127.0.0.1:port, or [::1]:port when ipv6; from a local IPv4 address of the
+  // loopback network when from is given ("127.0.0.2").
+  explicit RawClient(int port, bool ipv6 = false, const std::string& from = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

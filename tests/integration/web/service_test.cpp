@@ -451,8 +451,8 @@ TEST_F(WebService, SearchAndRandom) {
   ASSERT_EQ(found["code"], 0) << found.dump();
   ASSERT_EQ(found["data"]["items"].size(), 1u) << found.dump();
   EXPECT_EQ(found["data"]["items"][0]["title"], "My Film 2025");
-  EXPECT_EQ(found["data"]["items"][0]["url"], "/hls/2025-05/My Film 2025/");
-  EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My Film 2025/vidorra.webp");
+  EXPECT_EQ(found["data"]["items"][0]["url"], "/hls/2025-05/My%20Film%202025/");
+  EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My%20Film%202025/vidorra.webp");
 
   json blank = Api("/api/v1/video/search", {{"keywords", "   "}});
   EXPECT_EQ(blank["data"]["items"].size(), TheService().titles().Size())

@@ -204,32 +204,6 @@ TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndClosesTheConnection) {
   EXPECT_NE(old.ReadUntilClosed(kDeadline).find("pong"), std::string::npos);
 }
 
-TEST_F(RobustnessTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  ServerOptions options;
-  options.max_connections = 2;
-  StartServer(options);
-  // Two clients hold the server's two places (each is answered, so it is registered).
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<RawClient>(port_));
-    held.back()->Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_NE(held.back()->ReadUntil("pong", kDeadline).find("pong"), std::string::npos);
-  }
-  RawClient over(port_);
-  EXPECT_TRUE(over.WaitForClose(kDeadline));
-  // The held ones are still served.
-  held[0]->Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(held[0]->ReadUntil("pong", kDeadline).find("pong"), std::string::npos);
-  // Once one leaves, a newcomer gets its place (the server notices the close shortly).
-  held[1].reset();
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  bool served = false;
-  while (!served && std::chrono::steady_clock::now() < deadline) {
-    served = Get(port_, "/ping").status == 200;
-  }
-  EXPECT_TRUE(served);
-}
-
 TEST_F(RobustnessTest, ServesIPv6AndIPv4PeersByTheirOwnAddresses) {
   StartServer({});
   RawClient v4(port_);
