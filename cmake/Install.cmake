@@ -3,7 +3,7 @@
 #   P/lib/reelwick/Resources/            vidorra.toml (written once, at install time)
 #   P/bin/reelwick                       launcher on PATH
 #   P/share/applications/org.reelwick.Reelwick.desktop
-#   P/share/icons/hicolor/64x64/apps/org.reelwick.Reelwick.png
+#   P/share/icons/hicolor/{256x256,64x64}/apps/org.reelwick.Reelwick.png
 # so that the desktop's application menu lists Reelwick when P is /usr, /usr/local or ~/.local.
 set(REELWICK_APP_ID org.reelwick.Reelwick)
 set(REELWICK_BUNDLE_DIR lib/reelwick)
@@ -14,6 +14,8 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/write-default-config.sh
 install(DIRECTORY DESTINATION ${REELWICK_BUNDLE_DIR}/Resources)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/reelwick-launcher.sh
   DESTINATION bin RENAME reelwick)
+install(FILES ${PROJECT_SOURCE_DIR}/resource/icons/icon-256.png
+  DESTINATION share/icons/hicolor/256x256/apps RENAME ${REELWICK_APP_ID}.png)
 install(FILES ${PROJECT_SOURCE_DIR}/resource/public/img/icon.png
   DESTINATION share/icons/hicolor/64x64/apps RENAME ${REELWICK_APP_ID}.png)
 

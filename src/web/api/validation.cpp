@@ -78,8 +78,9 @@ MaybeError RuleLength(std::string_view field, const std::string& value, std::siz
                       std::size_t max) {
   std::size_t count = CharacterCount(value);
   if (count < min || count > max) {
-    return Failed("The " + std::string(field) + " value `" + Quoted(value) + "` length must be between " +
-                  std::to_string(min) + " and " + std::to_string(max));
+    return Failed("The " + std::string(field) + " value `" + Quoted(value) +
+                  "` length must be between " + std::to_string(min) + " and " +
+                  std::to_string(max));
   }
   return std::nullopt;
 }

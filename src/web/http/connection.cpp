@@ -453,8 +453,8 @@ void Connection::WriteSome() {
           self->Close();
           return;
         }
-        bool done = self->header_only_ ? self->serializer_->is_header_done()
-                                       : self->serializer_->is_done();
+        bool done =
+            self->header_only_ ? self->serializer_->is_header_done() : self->serializer_->is_done();
         if (!done) {
           self->WriteSome();
           return;

@@ -5,6 +5,7 @@
 // sendfile(2) after Beast has written the header. Internal to the framework.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,7 +16,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,8 +99,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t file_remaining_ = 0;
   boost::asio::steady_timer stall_timer_;
 
-  std::size_t header_scanned_ = 0;  // bytes of buffer_ searched for the head's end
-  bool idle_ = false;               // waiting for the first byte of a request
+  std::size_t header_scanned_ = 0;           // bytes of buffer_ searched for the head's end
+  bool idle_ = false;                        // waiting for the first byte of a request
   std::atomic<std::int64_t> idle_since_{0};  // idle_ as seen from other threads
   std::atomic<bool> evicting_{false};
   bool closed_ = false;

@@ -2,13 +2,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -200,8 +200,7 @@ bool Server::Impl::EvictOldestIdle() {
 // scope, leaving the others alone.
 void Server::Impl::Admit(tcp::socket socket) {
   std::string address = detail::PeerAddress(socket);
-  if (Bounded(address) &&
-      core.CountFrom(address) >= core.options.max_connections_per_address) {
+  if (Bounded(address) && core.CountFrom(address) >= core.options.max_connections_per_address) {
     return;
   }
   if (core.ConnectionCount() >= core.options.max_connections && !EvictOldestIdle()) return;

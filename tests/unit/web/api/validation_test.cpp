@@ -58,11 +58,12 @@ TEST(Validation, SearchRecord) {
       {{{"keywords", std::string(101, 'k')}},
        "The Keywords value `" + std::string(64, 'k') + "...` length must be between 1 and 100"},
       // Characters, not bytes: 64 Chinese characters are quoted whole.
-      {{{"keywords", [] {
-          std::string s;
-          for (int i = 0; i < 101; ++i) s += "影";
-          return s;
-        }()}},
+      {{{"keywords",
+         [] {
+           std::string s;
+           for (int i = 0; i < 101; ++i) s += "影";
+           return s;
+         }()}},
        [] {
          std::string s;
          for (int i = 0; i < 64; ++i) s += "影";

@@ -1,14 +1,13 @@
 // Bounds that keep one client from locking the others out: connections per client address,
 // the global cap that makes room by closing the longest-idle connection, and answers that
 // the client never reads. Loopback addresses other than 127.0.0.1 act as distinct clients.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -62,8 +61,8 @@ class ConnectionBoundsTest : public ::testing::Test {
   }
   // Whether the server keeps the connection: it answers a request on it.
   static bool Kept(RawClient& client) {
-    return client.Send(kPing) && client.ReadUntil("pong", kDeadline).find("pong") !=
-                                     std::string::npos;
+    return client.Send(kPing) &&
+           client.ReadUntil("pong", kDeadline).find("pong") != std::string::npos;
   }
 
   std::unique_ptr<Server> server_;
@@ -218,10 +217,12 @@ TEST_F(ConnectionBoundsTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
   std::vector<std::unique_ptr<RawClient>> more;
   for (int i = 0; i < 2; ++i) {
     // The server notices the close shortly: until then the newcomer may be turned away.
-    ASSERT_TRUE(test::Eventually([&] {
-      more.push_back(Busy());
-      return !more.back()->WaitForClose(200ms);
-    }, kDeadline));
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          more.push_back(Busy());
+          return !more.back()->WaitForClose(200ms);
+        },
+        kDeadline));
   }
   RawClient refused(port_);
   EXPECT_TRUE(refused.WaitForClose(kDeadline));
