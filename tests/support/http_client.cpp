@@ -48,7 +48,7 @@ int Reply::Count(const std::string& name) const {
   }));
 }
 
-Reply Fetch(int port, const Call& call) {
+Reply Fetch(int port, const Call& call, const std::string& from) {
   Reply reply;
   CURL* curl = curl_easy_init();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + call.target;
@@ -68,8 +68,8 @@ Reply Fetch(int port, const Call& call) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  const std::string from = "host!" + call.from;
-  if (!call.from.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, from.c_str());
+  const std::string interface = "host!" + from;
+  if (!from.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);

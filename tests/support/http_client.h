@@ -30,13 +30,11 @@ struct Call {
   std::string target = "/";
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
-  // The local address the request leaves from ("127.0.0.2"); empty: the system's choice.
-  // Other loopback addresses let one test act as several clients.
-  std::string from;
 };
 
-// One request to 127.0.0.1:port, sent as given.
-Reply Fetch(int port, const Call& call);
+// One request to 127.0.0.1:port, sent as given; from the local address `from`
+// ("127.0.0.2") when given, so that one test can act as several clients.
+Reply Fetch(int port, const Call& call, const std::string& from = "");
 inline Reply Get(int port, const std::string& target, std::vector<std::string> headers = {}) {
   return Fetch(port, {"GET", target, std::move(headers), std::nullopt});
 }

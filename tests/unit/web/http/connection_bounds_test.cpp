@@ -57,7 +57,7 @@ class ConnectionBoundsTest : public ::testing::Test {
     return client;
   }
   bool Served(const std::string& from = "") {
-    return test::Fetch(port_, {"GET", "/ping", {}, std::nullopt, from}).body == "pong";
+    return test::Fetch(port_, {"GET", "/ping", {}, std::nullopt}, from).body == "pong";
   }
   // Whether the server keeps the connection: it answers a request on it.
   static bool Kept(RawClient& client) {
@@ -169,7 +169,7 @@ TEST_F(ConnectionBoundsTest, OneAddressCannotLockOtherClientsOut) {
       // Requests from another address while the flood holds and reopens its sockets.
       for (int i = 0; i < 10; ++i) {
         auto start = Clock::now();
-        auto reply = test::Fetch(port_, {"GET", "/ping", {}, std::nullopt, kVisitor});
+        auto reply = test::Fetch(port_, {"GET", "/ping", {}, std::nullopt}, kVisitor);
         auto took = Clock::now() - start;
         EXPECT_EQ(reply.body, "pong") << reply.error;
         EXPECT_LT(took, 2s) << "request " << i;

@@ -204,6 +204,23 @@ TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndClosesTheConnection) {
   EXPECT_NE(old.ReadUntilClosed(kDeadline).find("pong"), std::string::npos);
 }
 
+// Requests that name no path of ours get their 400 and the connection ends: what such a
+// client sends next is not meant for this server.
+TEST_F(RobustnessTest, RequestsForNoPathCloseTheConnectionAfterTheir400) {
+  StartServer({});
+  const std::string next = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string head : {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+                                 "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org\r\n\r\n"}) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send(head + next));
+    std::string answer = client.ReadUntilClosed(kDeadline);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << head;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << head;
+    EXPECT_EQ(answer.find("pong"), std::string::npos) << head;
+  }
+  ExpectServing();
+}
+
 TEST_F(RobustnessTest, ServesIPv6AndIPv4PeersByTheirOwnAddresses) {
   StartServer({});
   RawClient v4(port_);
