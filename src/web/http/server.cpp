@@ -177,18 +177,22 @@ bool Server::Impl::Bounded(const std::string& address) const {
 }
 
 bool Server::Impl::EvictOldestIdle() {
+  // Chosen by the connections' own clocks, which stay readable while one ends (its end
+  // waits for this lock to unregister). Only the chosen one is locked, and it is released
+  // after the lock: releasing the last reference ends the connection, which takes the lock.
   std::shared_ptr<detail::Connection> oldest;
-  std::int64_t oldest_since = 0;
   {
     std::lock_guard lock(core.mutex);
-    for (auto& [raw, entry] : core.connections) {
+    const detail::ServerCore::Entry* chosen = nullptr;
+    std::int64_t chosen_since = 0;
+    for (const auto& [raw, entry] : core.connections) {
       std::int64_t since = raw->IdleSince();
-      if (since == 0 || (oldest && since >= oldest_since)) continue;
-      if (auto connection = entry.connection.lock()) {
-        oldest = std::move(connection);
-        oldest_since = since;
+      if (since != 0 && (chosen == nullptr || since < chosen_since)) {
+        chosen = &entry;
+        chosen_since = since;
       }
     }
+    if (chosen != nullptr) oldest = chosen->connection.lock();
   }
   if (!oldest) return false;
   oldest->Evict();
