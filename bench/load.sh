@@ -10,7 +10,8 @@
 #   login      POST /api/v1/user/login with wrong passwords             200 (code 60) or 429
 # Reports per kind: requests/s, p99, and answers that were not what the request deserved
 # (wrong status, or a segment of the wrong length), plus transport errors; then the
-# server's RSS and open descriptors before, at the peak, and after the load has gone.
+# server's RSS and open descriptors before, at the peak, and after the load has gone (3 s
+# after, and 60 s after with 500 keep-alive connections still open).
 #
 # With --stalled N it instead opens N clients that each ask for a large answer (a pack
 # script, a segment or the home page) and never read it, holds them for --hold seconds and
@@ -310,6 +311,26 @@ for p in "${wrk_pids[@]}"; do wait "$p" || true; done
 # The clients are gone; the server closes their connections as it notices.
 sleep 3
 after="$(usage)"
+# Memory must come back whatever the number of open connections: 500 keep-alive clients,
+# each answered once, stay connected while the server is quiet for 60 s.
+cat >"$work/holder.py" <<'PY'
+import socket, sys, time
+port, count, cookie = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+held = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(("GET /djs HTTP/1.1\r\nHost: load\r\nCookie: %s\r\n\r\n" % cookie).encode())
+    s.recv(65536)
+    held.append(s)
+print("holding %d keep-alive connections" % len(held), flush=True)
+time.sleep(70)
+PY
+python3 "$work/holder.py" "$port" 500 "$cookie" >"$work/holder.out" 2>&1 &
+holder_pid=$!
+sleep 60
+after_held="$(usage)"
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
 alive="$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/djs")"
 
 echo "load: $connections connections for $duration (load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -325,7 +346,9 @@ for kind in segments pages search share notfound login; do
 done
 read -r rss0 fds0 <<<"$before"
 read -r rss1 fds1 <<<"$after"
+read -r rss2 fds2 <<<"$after_held"
 echo "server RSS: before $((rss0 / 1024)) MiB, peak $((peak_rss / 1024)) MiB, after $((rss1 / 1024)) MiB"
+echo "server RSS 60 s after, with 500 keep-alive connections open: $((rss2 / 1024)) MiB ($fds2 descriptors)"
 echo "server descriptors: before $fds0, peak $peak_fds, after $fds1"
 echo "server still answers after the load: $alive"
 echo "answers the request did not deserve: $total_unexpected"

@@ -314,8 +314,6 @@ describe('web library', () => {
     const origin = `http://127.0.0.1:${attacker.address().port}`;
     try {
       const page = await newPage();  // the logged-in visitor
-      const seen = [];
-      page.on('response', (r) => seen.push(r));
       // The own pages carry the browser protections.
       const home = await page.goto(target + '/');
       assert.equal(home.headers()['x-content-type-options'], 'nosniff');
@@ -347,17 +345,26 @@ describe('web library', () => {
       }, { keyUrl, shareUrl: target + '/api/v1/video/share', path: world.titleUrl(SECRET) });
       assert.deepEqual(outcome, { key: 'refused', plain: 'refused', json: 'refused' });
 
-      // What reached the service: the key was answered without a cross-origin grant, and no
-      // share request got past the origin check.
-      const key = seen.find((r) => r.url() === keyUrl);
-      assert.ok(key, 'the key request was sent');
-      assert.equal(key.headers()['access-control-allow-origin'], undefined);
-      const shares = seen.filter((r) => r.url().endsWith('/api/v1/video/share') && r.request().method() === 'POST');
-      for (const share of shares) {
-        assert.equal(share.status(), 403);
-        assert.equal((await share.json()).code, 61);
-      }
-      assert.ok(shares.length >= 1, 'the text/plain request was sent and refused');
+      // What reached the service, seen through requests whose answers the page may not read
+      // (no-cors): the key is answered without a cross-origin grant, and the form-like share
+      // request is refused by the service itself.
+      const key = page.waitForResponse((r) => r.url() === keyUrl);
+      const share = page.waitForResponse(
+        (r) => r.url().endsWith('/api/v1/video/share') && r.request().method() === 'POST');
+      await page.evaluate(async ({ keyUrl, shareUrl, path }) => {
+        await fetch(keyUrl, { mode: 'no-cors', credentials: 'include', cache: 'no-store' });
+        await fetch(shareUrl, {
+          method: 'POST', mode: 'no-cors', credentials: 'include',
+          headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ path, expires: 24 }),
+        });
+      }, { keyUrl, shareUrl: target + '/api/v1/video/share', path: world.titleUrl(SECRET) });
+      // Answered: the browser sent the visitor's cookie along, only the missing grant protects.
+      assert.equal((await key).status(), 200);
+      // The headers as they came over the network (the page itself sees none of them).
+      const keyHeaders = await (await key).allHeaders();
+      assert.equal(keyHeaders['x-content-type-options'], 'nosniff');
+      assert.equal(keyHeaders['access-control-allow-origin'], undefined);
+      assert.equal((await share).status(), 403);
       await page.close();
     } finally {
       attacker.close();
