@@ -10,15 +10,23 @@
 #   login      POST /api/v1/user/login with wrong passwords             200 (code 60) or 429
 # Reports per kind: requests/s, p99, and answers that were not what the request deserved
 # (wrong status, or a segment of the wrong length), plus transport errors; then the
-# server's RSS and open descriptors before, at the peak, and after the load has gone.
+# server's RSS and open descriptors before, at the peak, and after the load has gone (3 s
+# after, and 60 s after with 500 keep-alive connections still open).
 #
 # With --stalled N it instead opens N clients that each ask for a large answer (a pack
 # script, a segment or the home page) and never read it, holds them for --hold seconds and
 # closes them; it reports RSS and descriptors before, at the peak and once the server has
 # closed their connections.
 #
+# With --lockout it instead runs the two lock-out scenarios, one after the other: one client
+# address (127.0.0.2) holds 3,000 slow readers (each asks for a large answer and never reads),
+# then 1,100 idle sockets, reopening every socket the server drops at once, for --hold
+# seconds each; meanwhile a normal client at another address (127.0.0.3) makes one request
+# after another. Reports the normal client's answered requests and p50/p99 latency, and the
+# server's RSS before, at the peak and 60 s after each scenario.
+#
 # Usage: bench/load.sh [--app build/default/bin/reelwick] [--duration 60s]
-#                      [--connections 1000] [--stalled 3000 [--hold 20]]
+#                      [--connections 1000] [--stalled 3000 [--hold 20]] [--lockout [--hold 30]]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -28,6 +36,7 @@ app="$root/build/default/bin/reelwick"
 duration=60s
 connections=1000
 stalled=0
+lockout=0
 hold=20
 while (($#)); do
   case "$1" in
@@ -36,6 +45,7 @@ while (($#)); do
     --connections) connections="$2"; shift 2 ;;
     --stalled) stalled="$2"; shift 2 ;;
     --hold) hold="$2"; shift 2 ;;
+    --lockout) lockout=1; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -143,6 +153,91 @@ PY
   exit 0
 fi
 
+# --- one address trying to lock the others out ----------------------------------------------
+if ((lockout)); then
+  cat >"$work/flood.py" <<'PY'
+# One client address holding many sockets, reopening each the moment the server drops it.
+# It never reads: a close shows as the peer's hang-up (POLLRDHUP) without touching the data.
+import select, socket, sys, time
+port, count, seconds, slow, cookie = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4] == "slow", sys.argv[5]
+request = ("GET /z/js/vuetify.min.js HTTP/1.1\r\nHost: load\r\nCookie: %s\r\n\r\n" % cookie).encode()
+poller, sockets, reopened = select.poll(), {}, 0
+def open_one():
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setblocking(False)
+    s.bind(("127.0.0.2", 0))
+    s.connect_ex(("127.0.0.1", port))
+    sockets[s.fileno()] = s
+    poller.register(s, select.POLLOUT)
+for _ in range(count):
+    open_one()
+end = time.time() + seconds
+while time.time() < end:
+    for fd, events in poller.poll(200):
+        s = sockets[fd]
+        failed = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0
+        if events & select.POLLOUT and not failed and not events & (select.POLLHUP | select.POLLRDHUP):
+            if slow:
+                try: s.send(request)
+                except OSError: pass
+            poller.modify(s, select.POLLRDHUP)
+            continue
+        poller.unregister(s)
+        del sockets[fd]
+        s.close()
+        reopened += 1
+        open_one()
+print("reopened %d sockets" % reopened, flush=True)
+PY
+  cat >"$work/visitor.py" <<'PY'
+# A normal client at another address: one request after another, each on a new connection.
+import http.client, sys, time
+port, seconds, cookie = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+times, failed = [], 0
+end = time.time() + seconds
+while time.time() < end:
+    start = time.time()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=("127.0.0.3", 0))
+        c.request("GET", "/djs", headers={"Cookie": cookie})
+        ok = c.getresponse().status == 200
+        c.close()
+    except OSError:
+        ok = False
+    took = time.time() - start
+    if ok:
+        times.append(took)
+    else:
+        failed += 1
+    time.sleep(max(0, 0.1 - took))
+times.sort()
+pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000 if times else float("nan")
+print("VISITOR answered=%d failed=%d p50_ms=%.1f p99_ms=%.1f max_ms=%.1f"
+      % (len(times), failed, pick(0.5), pick(0.99), times[-1] * 1000 if times else float("nan")), flush=True)
+PY
+  for scenario in "3000 slow" "1100 idle"; do
+    read -r count kind <<<"$scenario"
+    before="$(usage)"
+    python3 "$work/flood.py" "$port" "$count" "$hold" "$kind" "$cookie" >"$work/flood.out" 2>&1 &
+    flood_pid=$!
+    sleep 2  # the flood's sockets are open
+    python3 "$work/visitor.py" "$port" "$((hold - 4))" "$cookie" >"$work/visitor.out" 2>&1 &
+    visitor_pid=$!
+    sample_peak "$flood_pid" 0.5
+    wait "$flood_pid" || true
+    wait "$visitor_pid" || true
+    sleep 60
+    read -r rss0 fds0 <<<"$before"
+    read -r rss1 fds1 <<<"$(usage)"
+    echo "lock-out: one address with $count $kind sockets for ${hold} s ($(cat "$work/flood.out"))"
+    echo "  normal client: $(sed 's/^VISITOR //' "$work/visitor.out")"
+    echo "  server RSS: before $((rss0 / 1024)) MiB, peak $((peak_rss / 1024)) MiB, 60 s after $((rss1 / 1024)) MiB"
+    echo "  server descriptors: before $fds0, peak $peak_fds, 60 s after $fds1"
+  done
+  exit 0
+fi
+
 # --- one wrk script, parameterised by the kind of request ------------------------------------
 cat >"$work/load.lua" <<'LUA'
 local kind = os.getenv("LOAD_KIND")
@@ -216,6 +311,26 @@ for p in "${wrk_pids[@]}"; do wait "$p" || true; done
 # The clients are gone; the server closes their connections as it notices.
 sleep 3
 after="$(usage)"
+# Memory must come back whatever the number of open connections: 500 keep-alive clients,
+# each answered once, stay connected while the server is quiet for 60 s.
+cat >"$work/holder.py" <<'PY'
+import socket, sys, time
+port, count, cookie = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+held = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(("GET /djs HTTP/1.1\r\nHost: load\r\nCookie: %s\r\n\r\n" % cookie).encode())
+    s.recv(65536)
+    held.append(s)
+print("holding %d keep-alive connections" % len(held), flush=True)
+time.sleep(70)
+PY
+python3 "$work/holder.py" "$port" 500 "$cookie" >"$work/holder.out" 2>&1 &
+holder_pid=$!
+sleep 60
+after_held="$(usage)"
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
 alive="$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$port/djs")"
 
 echo "load: $connections connections for $duration (load average $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -231,7 +346,9 @@ for kind in segments pages search share notfound login; do
 done
 read -r rss0 fds0 <<<"$before"
 read -r rss1 fds1 <<<"$after"
+read -r rss2 fds2 <<<"$after_held"
 echo "server RSS: before $((rss0 / 1024)) MiB, peak $((peak_rss / 1024)) MiB, after $((rss1 / 1024)) MiB"
+echo "server RSS 60 s after, with 500 keep-alive connections open: $((rss2 / 1024)) MiB ($fds2 descriptors)"
 echo "server descriptors: before $fds0, peak $peak_fds, after $fds1"
 echo "server still answers after the load: $alive"
 echo "answers the request did not deserve: $total_unexpected"

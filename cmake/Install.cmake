@@ -3,7 +3,7 @@
 #   P/lib/reelwick/Resources/            empty: for the optional wm.png and shared defaults
 #   P/bin/reelwick                       launcher on PATH
 #   P/share/applications/org.reelwick.Reelwick.desktop
-#   P/share/icons/hicolor/64x64/apps/org.reelwick.Reelwick.png
+#   P/share/icons/hicolor/{256x256,64x64}/apps/org.reelwick.Reelwick.png
 #   P/lib/systemd/user/reelwick.service  the headless web library as a systemd user service
 # so that the desktop's application menu lists Reelwick when P is /usr, /usr/local or ~/.local.
 # No install writes a settings file or a secret: each user's first start draws their own
@@ -15,6 +15,8 @@ install(TARGETS reelwick RUNTIME DESTINATION ${REELWICK_BUNDLE_DIR}/bin)
 install(DIRECTORY DESTINATION ${REELWICK_BUNDLE_DIR}/Resources)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/reelwick-launcher.sh
   DESTINATION bin RENAME reelwick)
+install(FILES ${PROJECT_SOURCE_DIR}/resource/icons/icon-256.png
+  DESTINATION share/icons/hicolor/256x256/apps RENAME ${REELWICK_APP_ID}.png)
 install(FILES ${PROJECT_SOURCE_DIR}/resource/public/img/icon.png
   DESTINATION share/icons/hicolor/64x64/apps RENAME ${REELWICK_APP_ID}.png)
 

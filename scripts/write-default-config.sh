@@ -44,7 +44,10 @@ authkey = "$key"
 
 [vidorra]
 server = true
+# 80, 443 or 1025-65535; any other value is ignored and 9003 is used.
 port = 9003
+# Other origins whose pages may use the library with the visitor's login (none by default):
+# cors_origins = ["https://media.example.org"]
 # password = "your own password"
 # gateway = "gateway.example.org"
 

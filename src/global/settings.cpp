@@ -153,6 +153,7 @@ void ReadVidorra(KeyReader& keys, Param_vidorra& out) {
   if (auto v = keys.Text("site.analytics_host")) out.AnalyticsHost = *v;
   if (auto v = keys.Text("site.analytics_site")) out.AnalyticsSite = *v;
   if (auto v = keys.Text("site.maker_url")) out.MakerUrl = *v;
+  if (auto v = keys.List("vidorra.cors_origins")) out.CorsOrigins = *v;
 }
 
 void ReadFfmpeg(KeyReader& keys, const SettingsEnvironment& env, FfmpegSettings& out) {

@@ -32,6 +32,10 @@ struct Param_vidorra {
   std::string AnalyticsHost;  // "site.analytics_host"
   std::string AnalyticsSite;  // "site.analytics_site": the site id passed to that script
   std::string MakerUrl;       // "site.maker_url"
+  // Origins other than the service's own ("https://host:port") whose pages may read the
+  // library files and share links and call the API with the visitor's cookie; empty by
+  // default. "vidorra.cors_origins", a list.
+  std::vector<std::string> CorsOrigins;
 };
 
 // The conversion settings as one plain value, with their defaults: what the configuration

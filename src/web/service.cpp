@@ -85,6 +85,11 @@ http::ServerOptions ServiceOptions() {
   options.server_name = "Brimfall";
   options.access_log = false;
   options.shutdown_grace = std::chrono::seconds(5);
+  // Browsers take every answer for the type it names, keep pages out of other sites'
+  // frames, and tell other sites nothing of the address a link was followed from.
+  options.common_headers = {{"X-Content-Type-Options", "nosniff"},
+                            {"Content-Security-Policy", "frame-ancestors 'self'"},
+                            {"Referrer-Policy", "same-origin"}};
   return options;
 }
 
@@ -103,16 +108,19 @@ MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps,
   djs.Use(Auth(*login, deps.now));
   pages::RegisterPages(root, djs, {&deps.settings, deps.titles});
 
+  const OriginPolicy origins{deps.settings.CorsOrigins};
   http::Group& api = server.AddGroup("/api");
   api.Use(Auth(*login, deps.now));
   api.Use(ResponseEnvelope);
+  api.Use(RequireOwnOrigin(origins));
   RegisterApi(api.Sub("/v1"), deps, *login);
 
-  RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts});
+  RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts},
+                      CORSHook(origins));
 
   const std::string library_files = std::string(library::kAddressMount) + "/*";
   server.BindHook(library_files, AuthHook(*login, deps.now));
-  server.BindHook(library_files, CORSHook);
+  server.BindHook(library_files, CORSHook(origins));
   server.BindHook(library_files, HLSHook(deps.m3u8, deps.ts));
 
   server.SetIndexFile(library::kPageName);

@@ -15,8 +15,10 @@ const run = promisify(execFile);
 export const PASSWORD = 'e2e-' + randomBytes(6).toString('hex');
 
 // The library, oldest first: seven fillers, then the titles the scenarios use. "Plain Subs"
-// carries a Chinese subtitle stream; "Secret Film" is converted with encryption on.
-export const FILLERS = Array.from({ length: 7 }, (_, i) => `Filler ${String(i + 1).padStart(2, '0')}`);
+// carries a Chinese subtitle stream; "Secret Film" is converted with encryption on. Six
+// fillers are named with what a URL path gives a meaning of its own.
+export const ODD_NAMES = ['a#b', 'c?d', 'e%20f', 'g%h', '[x]', '&amp;'];
+export const FILLERS = ['Filler 01', ...ODD_NAMES];
 export const NAMED = ['my film 2025', 'My Film 2025', "It's Here", 'Clip Six'];
 export const SECRET = 'Secret Film';
 export const SUBS = 'Plain Subs';

@@ -6,8 +6,11 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
+import { createServer } from 'node:http';
+
 import {
-  FILLERS, LIBRARY, NAMED, PASSWORD, SECRET, SUBS, SUBTITLE_TEXT, apiLogin, playPast, startWorld,
+  FILLERS, LIBRARY, NAMED, ODD_NAMES, PASSWORD, SECRET, SUBS, SUBTITLE_TEXT, apiLogin, playPast,
+  startWorld,
 } from './fixture.mjs';
 
 const binary = resolve(process.argv[2] || '');
@@ -199,8 +202,8 @@ describe('web library', () => {
     const res = await fetch(world.base + '/api/v1/video/share', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Cookie: cookie },
-      // The path as the pages send it: the title's url, not percent-encoded.
-      body: JSON.stringify({ path: `/hls/${world.month}/${NAMED[3]}/`, expires: 2 }),
+      // The path as the pages send it: the title's url, percent-encoded.
+      body: JSON.stringify({ path: world.titleUrl(NAMED[3]), expires: 2 }),
     });
     const body = await res.json();
     assert.equal(body.code, 0, JSON.stringify(body));
@@ -263,5 +266,108 @@ describe('web library', () => {
     await page.reload();
     await page.waitForFunction((c) => document.querySelector('.v-application').classList.contains(c), flipped);
     await page.close();
+  });
+
+  it('opens titles whose names mean something in a URL, from the home page and from search', async () => {
+    const page = await newPage();
+    for (const name of ODD_NAMES) {
+      for (const from of ['home', 'search']) {
+        await page.goto(world.base + '/');
+        await page.locator('.video-card').first().waitFor();
+        if (from === 'search') {
+          const box = page.locator('header input[placeholder="搜索"]');
+          await box.fill(name);
+          await box.press('Enter');
+          await page.waitForFunction(
+            (n) => [...document.querySelectorAll('.video-card .v-card-title')].some((t) => t.innerText === n) &&
+              document.querySelectorAll('.video-card').length < 12, name);
+        }
+        const card = page.locator('.video-card').filter({
+          has: page.locator('.v-card-title').getByText(name, { exact: true }),
+        });
+        const [answer] = await Promise.all([
+          page.waitForNavigation(),
+          card.getByRole('link', { name: '播放' }).click(),
+        ]);
+        assert.equal(answer.status(), 200, `${name} from ${from}: ${page.url()}`);
+        assert.equal(await page.locator('h1').innerText(), name, `${name} from ${from}`);
+        // The poster of the card loads too.
+        const poster = await fetch(new URL('vidorra.webp', page.url()), {
+          headers: { Cookie: (await context.cookies()).map((c) => `${c.name}=${c.value}`).join('; ') },
+        });
+        assert.equal(poster.status, 200, `${name} poster`);
+      }
+    }
+    await page.close();
+  });
+
+  it('lets no page of another origin read a key or make a share link', async () => {
+    // A second local origin: another port of the same host, whose pages the browser sends the
+    // visitor's cookie along with (same site), as an attacker's page on that host would be.
+    const target = world.base;
+    const keyUrl = target + world.titleUrl(SECRET) + 'vidorra.key';
+    const attacker = createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>elsewhere</title>');
+    });
+    await new Promise((r) => attacker.listen(0, '127.0.0.1', r));
+    const origin = `http://127.0.0.1:${attacker.address().port}`;
+    try {
+      const page = await newPage();  // the logged-in visitor
+      // The own pages carry the browser protections.
+      const home = await page.goto(target + '/');
+      assert.equal(home.headers()['x-content-type-options'], 'nosniff');
+      assert.equal(home.headers()['content-security-policy'], "frame-ancestors 'self'");
+      assert.equal(home.headers()['referrer-policy'], 'same-origin');
+
+      await page.goto(origin + '/');
+      const outcome = await page.evaluate(async ({ keyUrl, shareUrl, path }) => {
+        const attempt = async (f) => {
+          try {
+            const res = await f();
+            return `read ${res.status}: ${await res.text()}`;
+          } catch (err) {
+            return 'refused';
+          }
+        };
+        return {
+          key: await attempt(() => fetch(keyUrl, { credentials: 'include' })),
+          // A form-like body needs no preflight: the server must refuse it itself.
+          plain: await attempt(() => fetch(shareUrl, {
+            method: 'POST', credentials: 'include', headers: { 'Content-Type': 'text/plain' },
+            body: JSON.stringify({ path, expires: 24 }),
+          })),
+          json: await attempt(() => fetch(shareUrl, {
+            method: 'POST', credentials: 'include', headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({ path, expires: 24 }),
+          })),
+        };
+      }, { keyUrl, shareUrl: target + '/api/v1/video/share', path: world.titleUrl(SECRET) });
+      assert.deepEqual(outcome, { key: 'refused', plain: 'refused', json: 'refused' });
+
+      // What reached the service, seen through requests whose answers the page may not read
+      // (no-cors): the key is answered without a cross-origin grant, and the form-like share
+      // request is refused by the service itself.
+      const key = page.waitForResponse((r) => r.url() === keyUrl);
+      const share = page.waitForResponse(
+        (r) => r.url().endsWith('/api/v1/video/share') && r.request().method() === 'POST');
+      await page.evaluate(async ({ keyUrl, shareUrl, path }) => {
+        await fetch(keyUrl, { mode: 'no-cors', credentials: 'include', cache: 'no-store' });
+        await fetch(shareUrl, {
+          method: 'POST', mode: 'no-cors', credentials: 'include',
+          headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ path, expires: 24 }),
+        });
+      }, { keyUrl, shareUrl: target + '/api/v1/video/share', path: world.titleUrl(SECRET) });
+      // Answered: the browser sent the visitor's cookie along, only the missing grant protects.
+      assert.equal((await key).status(), 200);
+      // The headers as they came over the network (the page itself sees none of them).
+      const keyHeaders = await (await key).allHeaders();
+      assert.equal(keyHeaders['x-content-type-options'], 'nosniff');
+      assert.equal(keyHeaders['access-control-allow-origin'], undefined);
+      assert.equal((await share).status(), 403);
+      await page.close();
+    } finally {
+      attacker.close();
+    }
   });
 });

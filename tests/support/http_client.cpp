@@ -48,7 +48,7 @@ int Reply::Count(const std::string& name) const {
   }));
 }
 
-Reply Fetch(int port, const Call& call) {
+Reply Fetch(int port, const Call& call, const std::string& from) {
   Reply reply;
   CURL* curl = curl_easy_init();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + call.target;
@@ -68,6 +68,8 @@ Reply Fetch(int port, const Call& call) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  const std::string interface = "host!" + from;
+  if (!from.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -79,9 +81,19 @@ Reply Fetch(int port, const Call& call) {
   return reply;
 }
 
-RawClient::RawClient(int port, bool ipv6) {
+RawClient::RawClient(int port, bool ipv6, const std::string& from) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int connected = -1;
+  if (!from.empty() && !ipv6) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   if (ipv6) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;

@@ -32,8 +32,9 @@ struct Call {
   std::optional<std::string> body;
 };
 
-// One request to 127.0.0.1:port, sent as given.
-Reply Fetch(int port, const Call& call);
+// One request to 127.0.0.1:port, sent as given; from the local address `from`
+// ("127.0.0.2") when given, so that one test can act as several clients.
+Reply Fetch(int port, const Call& call, const std::string& from = "");
 inline Reply Get(int port, const std::string& target, std::vector<std::string> headers = {}) {
   return Fetch(port, {"GET", target, std::move(headers), std::nullopt});
 }
@@ -58,8 +59,9 @@ class HttpClient {
 // A connected raw TCP socket to 127.0.0.1:port; closed on destruction.
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port, or [::1]:port when ipv6.
-  explicit RawClient(int port, bool ipv6 = false);
+  // Connects to 127.0.0.1:port, or [::1]:port when ipv6; from a local IPv4 address of the
+  // loopback network when from is given ("127.0.0.2").
+  explicit RawClient(int port, bool ipv6 = false, const std::string& from = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "global/token.h"
 #include "library/address.h"
 #include "library/layout.h"
+#include "library/path_encoding.h"
 #include "web/api/user.h"
 #include "web/api/validation.h"
 #include "web/api/video.h"
@@ -36,12 +39,21 @@ Result<ShareReq> ShareReq::Parse(const nlohmann::json& body) {
   return ShareReq{*path, hours};
 }
 
-nlohmann::json VideoInfo::ToJson() const {
-  return {{"title", Title},
-          {"url", Url},
-          {"poster", Poster},
-          {"score", {{"douban", Score.Douban}, {"imdb", Score.IMDB}}},
-          {"des", Des}};
+nlohmann::ordered_json VideoInfo::ToJson() const {
+  nlohmann::ordered_json score = {{"douban", Score.Douban}, {"imdb", Score.IMDB}};
+  return {{"title", Title}, {"url", Url}, {"poster", Poster}, {"score", score}, {"des", Des}};
+}
+
+std::string EncodeAddress(std::string_view address) {
+  std::string encoded;
+  encoded.reserve(address.size());
+  for (std::size_t start = 0; start <= address.size();) {
+    std::size_t end = std::min(address.find('/', start), address.size());
+    encoded += library::EncodePath(address.substr(start, end - start));
+    if (end < address.size()) encoded += '/';
+    start = end + 1;
+  }
+  return encoded;
 }
 
 std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video) {
@@ -49,16 +61,16 @@ std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video) {
   if (!path) return std::nullopt;
   VideoInfo info;
   info.Title = video.Title;
-  info.Url = *path;
-  info.Poster = *path + library::kPosterName;
+  info.Url = EncodeAddress(*path);
+  info.Poster = info.Url + library::kPosterName;
   info.Des = kDescriptionPlaceholder;
   return info;
 }
 
-nlohmann::json ItemsRes::ToJson() const {
-  nlohmann::json items = nullptr;
+nlohmann::ordered_json ItemsRes::ToJson() const {
+  nlohmann::ordered_json items = nullptr;
   if (!Items.empty()) {
-    items = nlohmann::json::array();
+    items = nlohmann::ordered_json::array();
     for (const auto& item : Items) items.push_back(item.ToJson());
   }
   return {{"items", items}};

@@ -38,6 +38,17 @@ std::optional<double> ParseNumber(const std::string& text) {
   return value;
 }
 
+// The value as a message quotes it: at most kQuotedCharacters characters, then "..." when
+// it is longer, so a huge value is not sent back whole.
+std::string Quoted(const std::string& value) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (count++ == kQuotedCharacters) return value.substr(0, i) + "...";
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> SubmittedText(const nlohmann::json& body, std::string_view json_name) {
@@ -67,15 +78,16 @@ MaybeError RuleLength(std::string_view field, const std::string& value, std::siz
                       std::size_t max) {
   std::size_t count = CharacterCount(value);
   if (count < min || count > max) {
-    return Failed("The " + std::string(field) + " value `" + value + "` length must be between " +
-                  std::to_string(min) + " and " + std::to_string(max));
+    return Failed("The " + std::string(field) + " value `" + Quoted(value) +
+                  "` length must be between " + std::to_string(min) + " and " +
+                  std::to_string(max));
   }
   return std::nullopt;
 }
 
 MaybeError RuleMinLength(std::string_view field, const std::string& value, std::size_t min) {
   if (CharacterCount(value) < min) {
-    return Failed("The " + std::string(field) + " value `" + value +
+    return Failed("The " + std::string(field) + " value `" + Quoted(value) +
                   "` length must be equal or greater than " + std::to_string(min));
   }
   return std::nullopt;
@@ -85,7 +97,7 @@ MaybeError RuleBetween(std::string_view field, const std::string& value, double 
                        std::int64_t& number) {
   std::optional<double> parsed = ParseNumber(value);
   if (!parsed || *parsed < min || *parsed > max) {
-    return Failed("The " + std::string(field) + " value `" + value + "` must be between " +
+    return Failed("The " + std::string(field) + " value `" + Quoted(value) + "` must be between " +
                   FormatBound(min) + " and " + FormatBound(max));
   }
   number = static_cast<std::int64_t>(*parsed);

@@ -18,6 +18,10 @@ namespace reelwick::web::api {
 
 inline constexpr int kCodeValidation = 51;
 
+// A message quotes at most this many characters of a submitted value ({value} of the rules
+// below), followed by "..." when the value is longer.
+inline constexpr std::size_t kQuotedCharacters = 64;
+
 // The submitted text of field json_name of body, or none when absent or null.
 std::optional<std::string> SubmittedText(const nlohmann::json& body, std::string_view json_name);
 

@@ -22,18 +22,23 @@ struct ScoreInfo {
 // One title as the pages and the video API show it.
 struct VideoInfo {
   std::string Title;   // "title"
-  std::string Url;     // "url": "/hls/<month>/<title>/"
+  std::string Url;     // "url": "/hls/<month>/<title>/", each element percent-encoded
   std::string Poster;  // "poster": Url + "vidorra.webp"
   ScoreInfo Score;     // "score"
   std::string Des;     // "des"
 
-  nlohmann::json ToJson() const;
+  // Members in the order above (the pages and API clients read them in that order).
+  nlohmann::ordered_json ToJson() const;
 };
 
 inline constexpr const char* kDescriptionPlaceholder = "AI提取剧情简介（开发中...）";
 
+// address with each element between its "/" percent-encoded as a URL path segment, so that
+// a title named "a#b", "c?d" or "g%h" is reached by its link.
+std::string EncodeAddress(std::string_view address);
+
 // The VideoInfo of an indexed title, or none when its Path cannot be decoded. Url is the
-// decoded Path with its first "Vidorra/" replaced by "/hls/".
+// decoded Path with its first "Vidorra/" replaced by "/hls/", encoded by EncodeAddress.
 std::optional<VideoInfo> ToVideoInfo(const TitleEntry& video);
 
 // POST /video/random: up to five random titles.
@@ -54,7 +59,7 @@ struct SearchReq {
 struct ShareReq {
   static constexpr const char* kPath = "/video/share";
 
-  std::string Path;      // "path": required|min-length:1
+  std::string Path;      // "path": required|min-length:1; a title's url, percent-encoded
   std::int64_t Expires;  // "expires" (hours): required|between:2,24
   static Result<ShareReq> Parse(const nlohmann::json& body);
 };
@@ -62,7 +67,7 @@ struct ShareReq {
 // Result of random and search: "items", null when empty.
 struct ItemsRes {
   std::vector<VideoInfo> Items;
-  nlohmann::json ToJson() const;
+  nlohmann::ordered_json ToJson() const;
 };
 using RandomRes = ItemsRes;
 using SearchRes = ItemsRes;

@@ -6,6 +6,7 @@
 
 #include "cache/title_index.h"
 #include "global/token.h"
+#include "library/path_encoding.h"
 #include "web/middleware/auth.h"
 #include "web/middleware/response.h"
 #include "web/share/share_code.h"
@@ -59,8 +60,10 @@ ApiOutcome Forbidden(http::RequestContext& ctx) {
   return {};
 }
 
-nlohmann::json Items(std::vector<api::VideoInfo> items) {
-  return api::ItemsRes{std::move(items)}.ToJson();
+// The result record as JSON text: its members keep their order.
+std::shared_ptr<const std::string> ItemsText(std::vector<api::VideoInfo> items) {
+  return std::make_shared<const std::string>(api::ItemsRes{std::move(items)}.ToJson().dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -96,18 +99,20 @@ std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
 
 Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,
                                     std::int64_t hours) {
-  if (!IsLibraryAddress(path)) return Error("分享服务异常", kCodeOperation);
+  // The pages send a title's url as they got it: percent-encoded.
+  std::optional<std::string> address = library::DecodePath(path);
+  if (!address || !IsLibraryAddress(*address)) return Error("分享服务异常", kCodeOperation);
   Result<std::string> code =
-      MakeShareCode(path, links.now() + hours * 3600, links.md5_key, links.xor_key);
+      MakeShareCode(*address, links.now() + hours * 3600, links.md5_key, links.xor_key);
   if (!code) return Error("分享服务异常", kCodeOperation);
-  links.records->Set(*code, ShareRecord{path, 0}, std::chrono::hours(hours));
+  links.records->Set(*code, ShareRecord{*address, 0}, std::chrono::hours(hours));
   return "/share/" + *code + "/";
 }
 
 ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq&,
                   cache::LruCache<TitleEntry>& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
-  return {Items(RandomTitles(titles)), std::nullopt};
+  return {std::nullopt, std::nullopt, ItemsText(RandomTitles(titles))};
 }
 
 std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
@@ -124,9 +129,7 @@ std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& ind
   const std::string key =
       std::to_string(reinterpret_cast<std::uintptr_t>(&index)) + "\n" + keywords;
   if (auto hit = kept.Get(key); hit && hit->generation == generation) return hit->json;
-  auto json = std::make_shared<const std::string>(
-      Items(SearchTitles(index, keywords))
-          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto json = ItemsText(SearchTitles(index, keywords));
   if (keywords.size() <= kLongestKeptWords) kept.Set(key, {generation, json});
   return json;
 }

@@ -35,7 +35,8 @@ std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
 std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
                                                 const std::string& keywords);
 
-// Makes a share link for the title at path ("/hls/<month>/<title>/") valid for `hours` and
+// Makes a share link for the title at path ("/hls/<month>/<title>/", percent-encoded as the
+// title's url is) valid for `hours` and
 // stores its record under the code among the live links. Returns "/share/<code>/". Fails
 // (code 60 "分享服务异常") for a path outside the library.
 Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& path,

@@ -70,26 +70,28 @@ bool StatusHasNoBody(int status) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, ServerCore& core)
+std::string PeerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+Connection::Connection(tcp::socket socket, ServerCore& core, std::string address)
     : stream_(std::move(socket)),
       core_(core),
       buffer_(core.options.max_header_bytes + 64 * 1024),
+      remote_address_(std::move(address)),
       stall_timer_(stream_.get_executor()) {
   beast::error_code ec;
   // Without it small answers wait for the peer's delayed ACK (about 40 ms).
   stream_.socket().set_option(tcp::no_delay(true), ec);
   // sendfile(2) must never block a pool thread; it reports EAGAIN instead.
   stream_.socket().native_non_blocking(true, ec);
-  auto endpoint = stream_.socket().remote_endpoint(ec);
-  if (!ec) {
-    // On the dual-stack socket IPv4 peers arrive as ::ffff:a.b.c.d; they are named as the
-    // IPv4 peers they are.
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    remote_address_ = address.to_string();
-  }
 }
 
 Connection::~Connection() {
@@ -98,7 +100,7 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-  core_.Register(shared_from_this());
+  core_.Register(shared_from_this(), remote_address_);
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
 }
 
@@ -110,6 +112,17 @@ void Connection::NotifyStopping() {
 
 void Connection::ForceClose() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+}
+
+void Connection::Evict() {
+  if (evicting_.exchange(true)) return;
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->idle_) {
+      self->Close();
+    } else {
+      self->evicting_ = false;  // busy again: it keeps its place
+    }
+  });
 }
 
 void Connection::WaitForRequest() {
@@ -125,10 +138,12 @@ void Connection::WaitForRequest() {
   // Idle keep-alive time runs until the first byte; the request's own time limit
   // starts then.
   idle_ = true;
+  idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
   stream_.expires_after(core_.options.idle_timeout);
   stream_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->idle_ = false;
+                            self->idle_since_ = 0;
                             if (ec) {
                               self->Close();
                               return;
@@ -237,7 +252,11 @@ void Connection::Handle() {
   }
   request.body = std::move(message.body());
   request.remote_address = remote_address_;
-  keep_alive_ = message.keep_alive() && !core_.stopping;
+  // A CONNECT or a target that names no path ("*" of OPTIONS) is answered 400 by the
+  // router; what the client would send next on this connection is not HTTP to us.
+  const bool foreign = message.method() == bhttp::verb::connect || message.target().empty() ||
+                       message.target().front() != '/';
+  keep_alive_ = message.keep_alive() && !core_.stopping && !foreign;
   unsigned version = message.version();
   parser_.reset();
 
@@ -385,6 +404,9 @@ void Connection::PrepareAnswer(RequestContext& ctx, unsigned version, bool head)
     }
     response_.insert(name, value);
   }
+  for (const auto& [name, value] : core_.options.common_headers) {
+    if (!res.Header(name)) response_.set(name, value);
+  }
   response_.set(bhttp::field::server, core_.options.server_name);
   response_.set("Trace-Id", NewTraceId());
   response_.keep_alive(keep_alive_);
@@ -393,6 +415,7 @@ void Connection::PrepareAnswer(RequestContext& ctx, unsigned version, bool head)
 void Connection::Reply(int status, std::string_view text) {
   ResetAnswer(11);
   response_.result(status);
+  for (const auto& [name, value] : core_.options.common_headers) response_.set(name, value);
   response_.set(bhttp::field::server, core_.options.server_name);
   response_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   owned_body_ = std::string(text);
@@ -416,15 +439,28 @@ void Connection::SetCork(bool on) {
 void Connection::Write() {
   if (file_ >= 0) SetCork(true);
   serializer_.emplace(response_);
+  if (header_only_) serializer_->split(true);
+  WriteSome();
+}
+
+// The answer leaves in steps, each of which must make progress within the write time
+// limit: a slow reader that takes bytes keeps its answer, one that takes none is closed.
+void Connection::WriteSome() {
   stream_.expires_after(core_.options.write_timeout);
-  auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->OnWritten(ec);
-  };
-  if (header_only_) {
-    bhttp::async_write_header(stream_, *serializer_, std::move(done));
-  } else {
-    bhttp::async_write(stream_, *serializer_, std::move(done));
-  }
+  bhttp::async_write_some(
+      stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+          self->Close();
+          return;
+        }
+        bool done =
+            self->header_only_ ? self->serializer_->is_header_done() : self->serializer_->is_done();
+        if (!done) {
+          self->WriteSome();
+          return;
+        }
+        self->OnWritten({});
+      });
 }
 
 void Connection::OnWritten(beast::error_code ec) {
@@ -484,6 +520,7 @@ void Connection::SendFileChunk() {
 void Connection::AfterAnswer() {
   serializer_.reset();
   ResetAnswer(11);
+  core_.Activity();
   if (keep_alive_ && !core_.stopping) {
     WaitForRequest();
   } else if (request_unread_) {
@@ -521,6 +558,7 @@ void Connection::Close() {
   if (closed_) return;
   closed_ = true;
   idle_ = false;
+  idle_since_ = 0;
   stall_timer_.cancel();
   CloseFile();
   beast::error_code ec;

@@ -5,6 +5,7 @@
 // sendfile(2) after Beast has written the header. Internal to the framework.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,9 +26,14 @@
 
 namespace reelwick::web::http::detail {
 
+// The name of a peer's address: IPv4 peers, which arrive on the dual-stack socket as
+// ::ffff:a.b.c.d, are named as the IPv4 peers they are. Empty when it cannot be read.
+std::string PeerAddress(const boost::asio::ip::tcp::socket& socket);
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, ServerCore& core);
+  // address is the peer's, as PeerAddress() names it.
+  Connection(boost::asio::ip::tcp::socket socket, ServerCore& core, std::string address);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -38,6 +44,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void NotifyStopping();
   // From any thread: close at once.
   void ForceClose();
+  // From any thread: since when (steady clock ticks) this connection has been waiting for a
+  // request; 0 when it is not waiting. A connection being evicted no longer counts.
+  std::int64_t IdleSince() const { return evicting_ ? 0 : idle_since_.load(); }
+  // From any thread: close if still waiting for a request (to make room for a newcomer at
+  // the global cap); a request that arrived meanwhile is served.
+  void Evict();
 
  private:
   using Body = boost::beast::http::string_body;
@@ -57,6 +69,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string_view CompressBody(const Request& req, Response& res, std::string_view body);
   void ResetAnswer(unsigned version);
   void Write();
+  void WriteSome();
   void OnWritten(boost::beast::error_code ec);
   void SendFileChunk();
   void SetCork(bool on);
@@ -86,8 +99,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t file_remaining_ = 0;
   boost::asio::steady_timer stall_timer_;
 
-  std::size_t header_scanned_ = 0;  // bytes of buffer_ searched for the head's end
-  bool idle_ = false;               // waiting for the first byte of a request
+  std::size_t header_scanned_ = 0;           // bytes of buffer_ searched for the head's end
+  bool idle_ = false;                        // waiting for the first byte of a request
+  std::atomic<std::int64_t> idle_since_{0};  // idle_ as seen from other threads
+  std::atomic<bool> evicting_{false};
   bool closed_ = false;
 };
 

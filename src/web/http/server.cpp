@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,10 +46,15 @@ class Server::Impl {
   void Accept();
   void OnAccept(boost::system::error_code ec, tcp::socket socket);
   void Admit(tcp::socket socket);
-  // Memory given back once idle (see ServerOptions::idle_release_delay): the last
-  // connection's end arms one timer; when it fires, the release happens if no connection
-  // came since, otherwise it waits for the next idle moment.
-  void OnIdle();
+  // Whether the per-address bound applies to connections from address.
+  bool Bounded(const std::string& address) const;
+  // Asks the connection that has waited longest for its next request to close; false when
+  // every connection is busy.
+  bool EvictOldestIdle();
+  // Memory given back once quiet (see ServerOptions::idle_release_delay): every answer and
+  // every connection's end records the time and arms one timer if none is armed; when it
+  // fires, the release happens if nothing happened since, otherwise it waits out the rest.
+  void OnActivity();
   void ArmMemoryRelease(std::chrono::steady_clock::duration delay);
   void OnReleaseTimer();
   // Calls fn on every live connection.
@@ -95,7 +101,7 @@ MaybeError Server::Impl::Start(std::uint16_t port) {
   retry_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
   release_timer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
   release_armed_ = false;
-  core.on_idle = [this] { OnIdle(); };
+  core.on_activity = [this] { OnActivity(); };
   boost::system::error_code ec = Listen(port, /*dual_stack=*/true);
   if (ec == asio::error::address_family_not_supported) ec = Listen(port, false);
   if (ec) {
@@ -165,13 +171,47 @@ void Server::Impl::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   Accept();
 }
 
-void Server::Impl::Admit(tcp::socket socket) {
-  // Over the cap the socket closes as it goes out of scope, leaving the others alone.
-  if (core.ConnectionCount() >= core.options.max_connections) return;
-  std::make_shared<detail::Connection>(std::move(socket), core)->Start();
+bool Server::Impl::Bounded(const std::string& address) const {
+  const auto& exempt = core.options.unbounded_addresses;
+  return std::find(exempt.begin(), exempt.end(), address) == exempt.end();
 }
 
-void Server::Impl::OnIdle() {
+bool Server::Impl::EvictOldestIdle() {
+  // Chosen by the connections' own clocks, which stay readable while one ends (its end
+  // waits for this lock to unregister). Only the chosen one is locked, and it is released
+  // after the lock: releasing the last reference ends the connection, which takes the lock.
+  std::shared_ptr<detail::Connection> oldest;
+  {
+    std::lock_guard lock(core.mutex);
+    const detail::ServerCore::Entry* chosen = nullptr;
+    std::int64_t chosen_since = 0;
+    for (const auto& [raw, entry] : core.connections) {
+      std::int64_t since = raw->IdleSince();
+      if (since != 0 && (chosen == nullptr || since < chosen_since)) {
+        chosen = &entry;
+        chosen_since = since;
+      }
+    }
+    if (chosen != nullptr) oldest = chosen->connection.lock();
+  }
+  if (!oldest) return false;
+  oldest->Evict();
+  return true;
+}
+
+// Runs on the acceptor's loop only, so no other admission runs between a check and the
+// registration (counts only fall meanwhile). A refused socket closes as it goes out of
+// scope, leaving the others alone.
+void Server::Impl::Admit(tcp::socket socket) {
+  std::string address = detail::PeerAddress(socket);
+  if (Bounded(address) && core.CountFrom(address) >= core.options.max_connections_per_address) {
+    return;
+  }
+  if (core.ConnectionCount() >= core.options.max_connections && !EvictOldestIdle()) return;
+  std::make_shared<detail::Connection>(std::move(socket), core, std::move(address))->Start();
+}
+
+void Server::Impl::OnActivity() {
   const auto delay = core.options.idle_release_delay;
   if (delay <= std::chrono::milliseconds::zero() || core.stopping) return;
   idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -190,14 +230,13 @@ void Server::Impl::ArmMemoryRelease(std::chrono::steady_clock::duration delay) {
 }
 
 void Server::Impl::OnReleaseTimer() {
-  // Disarmed before the count is read, so a connection that ends after the read arms anew.
+  // Disarmed before the time is read, so activity after the read arms anew.
   release_armed_ = false;
-  if (core.ConnectionCount() != 0) return;
   const auto idle_for = std::chrono::steady_clock::now().time_since_epoch() -
                         std::chrono::steady_clock::duration(idle_since_.load());
   const auto delay = std::chrono::steady_clock::duration(core.options.idle_release_delay);
   if (idle_for < delay) {
-    // Connections came and went meanwhile: wait out the rest of the quiet time.
+    // Requests were answered meanwhile: wait out the rest of the quiet time.
     if (!release_armed_.exchange(true)) ArmMemoryRelease(delay - idle_for);
     return;
   }
@@ -213,8 +252,8 @@ void Server::Impl::ForEachConnection(Fn fn) {
   std::vector<std::shared_ptr<detail::Connection>> live;
   {
     std::lock_guard lock(core.mutex);
-    for (auto& [raw, weak] : core.connections) {
-      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    for (auto& [raw, entry] : core.connections) {
+      if (auto connection = entry.connection.lock()) live.push_back(std::move(connection));
     }
   }
   for (auto& connection : live) fn(*connection);

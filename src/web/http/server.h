@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "global/error.h"
@@ -29,9 +30,17 @@ class Router;
 // Limits and fixed settings of a server.
 struct ServerOptions {
   int threads = 2;  // I/O threads that also run the handlers
-  // Connections served at once. Beyond it a new connection is accepted and closed at
-  // once, leaving the ones being served alone (and the process well below its file limit).
+  // Connections served at once. At the cap a newcomer takes the place of the connection
+  // that has waited longest for its next request; when every connection is busy, it is
+  // accepted and closed at once, leaving the ones being served alone (and the process well
+  // below its file limit).
   std::size_t max_connections = 1024;
+  // Connections from one client address at most; beyond it that address's new connections
+  // are closed at once, so that no single client can take the places everyone shares.
+  std::size_t max_connections_per_address = 64;
+  // Addresses that bound does not apply to: the gateway's tunnels all come from the
+  // loopback address, one connection per remote visitor.
+  std::vector<std::string> unbounded_addresses = {"127.0.0.1", "::1"};
   std::size_t max_header_bytes = 16 * 1024;  // request line + headers; larger: 431
   std::size_t max_body_bytes = 1024 * 1024;  // larger: 413
   std::size_t max_path_bytes = 4096;         // longer targets: 414
@@ -40,18 +49,23 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{15000};
   // A keep-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout{60000};
-  // Sending one answer may take at most this long.
-  std::chrono::milliseconds write_timeout{60000};
+  // An answer that makes no write progress (the client takes no byte) for this long is
+  // closed; a slow client that keeps reading keeps its answer.
+  std::chrono::milliseconds write_timeout{30000};
   // Shutdown() waits at most this long for requests in progress.
   std::chrono::milliseconds shutdown_grace{5000};
-  // Once the server has had no connection for this long, the memory its connections freed
-  // is given back to the system: glibc keeps freed memory in the I/O threads' arenas, so
-  // without it the process stays at the size of its busiest moment. Zero: never.
+  // Once the server has answered no request and seen no connection end for this long,
+  // whatever the number of open connections, the memory they freed is given back to the
+  // system: glibc keeps freed memory in the I/O threads' arenas, so without it the process
+  // stays at the size of its busiest moment. Zero: never.
   std::chrono::milliseconds idle_release_delay{1000};
   // How memory is given back; empty: malloc_trim(0). Tests count the calls.
   std::function<void()> release_memory;
   // The "Server" header of every answer.
   std::string server_name = "Brimfall";
+  // Headers every answer carries, the server's own error answers included (a handler's
+  // header of the same name wins).
+  std::vector<std::pair<std::string, std::string>> common_headers;
   // Production mode writes no access log; when on, one info line per request.
   bool access_log = false;
 };

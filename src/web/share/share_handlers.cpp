@@ -47,7 +47,7 @@ http::Handler ServeNamed(const Shared& shared, std::string name) {
 
 }  // namespace
 
-void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files) {
+void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files, http::Hook cors) {
   auto shared =
       std::make_shared<const ShareRoutes>(ShareRoutes{std::move(links), std::move(files)});
   const ShareFiles& names = shared->files;
@@ -61,7 +61,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files)
     ctx.State().share_folder = std::move(*folder);
     next();
   });
-  share.BindHook("/*", CORSHook);
+  share.BindHook("/*", std::move(cors));
   share.BindHook("/*", HLSHook(names.m3u8, names.ts));
   share.Get("/{code}", [shared](http::RequestContext& ctx) {
     // Only a GET is a visit: a HEAD (a link preview, a checker) is answered alike, without

@@ -19,8 +19,8 @@ struct ShareFiles {
   std::string ts = "ts";      // segment extension
 };
 
-// Registers the admitting middleware, the hooks CORSHook and HLSHook on the group's paths,
-// and the five routes; they keep their own copies of links and files.
-void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files);
+// Registers the admitting middleware, the hooks cors (the service's CORSHook) and HLSHook on
+// the group's paths, and the five routes; they keep their own copies of links and files.
+void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files, http::Hook cors);
 
 }  // namespace reelwick::web

@@ -36,6 +36,9 @@ inline constexpr const char* kNotFoundMarker = "404 - 岚屿影库";
 
 // Service dependencies for a test: the password and authentication key above, fresh
 // share-code keys, the given caches, throttle and home folder, and the system clock.
+// The one other origin the test service's settings allow.
+inline constexpr std::string_view kFriendOrigin = "https://friend.example:8443";
+
 inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<TitleEntry>& titles,
                             cache::LruCache<ShareRecord>& shares, LoginThrottle& throttle) {
   ServiceDeps deps;
@@ -48,6 +51,7 @@ inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<TitleEntry>
   deps.now = global::NowUnix;
   deps.home = [home]() -> Result<std::string> { return home; };
   deps.throttle = &throttle;
+  deps.settings.CorsOrigins = {std::string(kFriendOrigin)};
   return deps;
 }
 

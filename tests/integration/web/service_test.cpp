@@ -126,9 +126,10 @@ TEST_F(WebService, LoginEnvelopeAndCookie) {
       {json{{"password", "wrong"}}.dump(), R"({"code":60,"msg":"身份验证失败","data":{}})", false},
       {"{}", R"({"code":51,"msg":"The Password field is required","data":null})", false},
       {"not json", R"({"code":51,"msg":"The Password field is required","data":null})", false},
-      {json{{"password", std::string(101, 'x')}}.dump(),
-       R"({"code":51,"msg":"The Password value `)" + std::string(101, 'x') +
-           R"(` length must be between 1 and 100","data":null})",
+      // A long value is quoted by its first 64 characters only (a 1 MB one too).
+      {json{{"password", std::string(1000000, 'x')}}.dump(),
+       R"({"code":51,"msg":"The Password value `)" + std::string(64, 'x') +
+           R"(...` length must be between 1 and 100","data":null})",
        false},
   };
   for (const auto& c : cases) {
@@ -222,14 +223,16 @@ TEST_F(WebService, LibraryFilesHaveHlsContentTypes) {
   }
 }
 
-TEST_F(WebService, CrossOriginHeaders) {
-  Reply preflight = client().Send(Call{"OPTIONS",
-                                       "/share/whatever/",
-                                       {"Access-Control-Request-Headers: X-Custom, origin"},
-                                       std::nullopt});
+TEST_F(WebService, CrossOriginHeadersOnlyForOwnOrConfiguredOrigins) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(TheService().port());
+  Reply preflight =
+      client().Send(Call{"OPTIONS",
+                         "/share/whatever/",
+                         {"Origin: " + own, "Access-Control-Request-Headers: X-Custom, origin"},
+                         std::nullopt});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.body, "");
-  EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), own);
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Credentials"), "true");
   EXPECT_EQ(preflight.Header("Access-Control-Max-Age"), "3628800");
   EXPECT_EQ(preflight.Header("Access-Control-Allow-Methods"),
@@ -240,19 +243,103 @@ TEST_F(WebService, CrossOriginHeaders) {
 
   struct Case {
     std::vector<std::string> headers;
-    std::string origin;
+    std::string allowed;  // empty: no Access-Control-* header at all
   } cases[] = {
-      {{"Origin: https://friend.example:8443"}, "https://friend.example:8443"},
-      {{"Referer: http://host.example:9003/p/2?x=1"}, "http://host.example:9003"},
-      {{"Referer: not-a-url"}, "not-a-url"},
-      {{}, "*"},
+      {{"Origin: " + own}, own},
+      // Behind the relay TLS ends before the service: the scheme is not compared.
+      {{"Origin: https://127.0.0.1:" + std::to_string(TheService().port())},
+       "https://127.0.0.1:" + std::to_string(TheService().port())},
+      {{"Origin: " + std::string(kFriendOrigin)}, std::string(kFriendOrigin)},
+      {{"Origin: HTTPS://Friend.Example:8443"}, "HTTPS://Friend.Example:8443"},
+      {{"Referer: " + own + "/p/2?x=1"}, own},
+      {{"Origin: http://127.0.0.1:1"}, ""},
+      {{"Origin: http://127.0.0.2:" + std::to_string(TheService().port())}, ""},
+      {{"Origin: https://friend.example"}, ""},
+      {{"Origin: https://friend.example:8443.evil.example"}, ""},
+      {{"Origin: null"}, ""},
+      {{"Referer: http://evil.example/page"}, ""},
+      {{"Referer: not-a-url"}, ""},
+      {{}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> headers = c.headers;
     headers.push_back(Session());
-    Reply answer = client().Get("/hls/2025-04/Some%20Film/vidorra.m3u8", headers);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.origin);
+    for (const std::string target : {"/hls/2025-04/Some%20Film/vidorra.m3u8", "/share/x/"}) {
+      Reply answer = client().Get(target, headers);
+      const std::string shown = target + " " + (c.headers.empty() ? "" : c.headers[0]);
+      if (c.allowed.empty()) {
+        for (const auto& [name, value] : answer.headers) {
+          EXPECT_NE(name.rfind("Access-Control-", 0), 0u) << shown << ": " << name;
+        }
+      } else {
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.allowed) << shown;
+        EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "true") << shown;
+      }
+    }
+  }
+}
+
+// A POST must carry JSON and, when it says where it comes from, come from the service's own
+// origin or a configured one; otherwise 403 in the envelope, and the handler does not run.
+TEST_F(WebService, StateChangingCallsNeedJsonFromAnAllowedOrigin) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(TheService().port());
+  const std::string body = json{{"path", "/hls/2025-04/Some%20Film/"}, {"expires", 2}}.dump();
+  struct Case {
+    std::vector<std::string> headers;
+    bool allowed;
+  } cases[] = {
+      {{"Content-Type: application/json"}, true},
+      {{"Content-Type: Application/JSON; charset=utf-8"}, true},
+      {{"Content-Type: application/json", "Origin: " + own}, true},
+      {{"Content-Type: application/json", "Origin: " + std::string(kFriendOrigin)}, true},
+      {{"Content-Type: application/json", "Referer: " + own + "/p/1"}, true},
+      {{"Content-Type: text/plain"}, false},
+      {{"Content-Type: application/x-www-form-urlencoded"}, false},
+      {{"Content-Type: multipart/form-data; boundary=x"}, false},
+      {{"Content-Type: application/jsonp"}, false},
+      {{}, false},
+      {{"Content-Type: application/json", "Origin: http://127.0.0.1:1"}, false},
+      {{"Content-Type: application/json", "Origin: null"}, false},
+      {{"Content-Type: application/json", "Referer: http://evil.example/x"}, false},
+      {{"Content-Type: text/plain", "Origin: " + own}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers = c.headers;
+    headers.push_back(Session());
+    const std::size_t links_before = TheService().shares().Size();
+    Reply answer = client().Send(Call{"POST", "/api/v1/video/share", headers, body});
+    const std::string shown = c.headers.empty() ? "(no headers)" : c.headers.back();
+    json envelope = json::parse(answer.body, nullptr, false);
+    if (c.allowed) {
+      EXPECT_EQ(answer.status, 200) << shown;
+      EXPECT_EQ(envelope["code"], 0) << shown << ": " << answer.body;
+      EXPECT_EQ(TheService().shares().Size(), links_before + 1) << shown;
+    } else {
+      EXPECT_EQ(answer.status, 403) << shown;
+      EXPECT_EQ(answer.body, R"({"code":61,"msg":"Forbidden","data":null})") << shown;
+      EXPECT_EQ(TheService().shares().Size(), links_before) << shown;
+    }
+  }
+}
+
+TEST_F(WebService, EveryAnswerCarriesTheBrowserProtections) {
+  const std::vector<Call> calls = {
+      {"GET", "/", {Session()}, std::nullopt},
+      {"GET", "/login", {}, std::nullopt},
+      {"GET", "/djs", {Session()}, std::nullopt},
+      {"GET", "/nothing/here", {}, std::nullopt},
+      {"GET", "/hls/2025-04/Some%20Film/", {Session()}, std::nullopt},
+      {"GET", "/hls/2025-04/Some%20Film/vidorra.key", {Session()}, std::nullopt},
+      {"GET", "/z/img/icon.png", {}, std::nullopt},
+      {"POST", "/api/v1/user/login", {"Content-Type: application/json"}, "{}"},
+      {"GET", "/p%zz", {}, std::nullopt},  // refused by the server itself (400)
+  };
+  for (const Call& call : calls) {
+    Reply answer = client().Send(call);
+    EXPECT_NE(answer.status, 0) << call.target;
+    EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << call.target;
+    EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'self'") << call.target;
+    EXPECT_EQ(answer.Header("Referrer-Policy"), "same-origin") << call.target;
   }
 }
 
@@ -467,8 +554,8 @@ TEST_F(WebService, SearchAndRandom) {
   ASSERT_EQ(found["code"], 0) << found.dump();
   ASSERT_EQ(found["data"]["items"].size(), 1u) << found.dump();
   EXPECT_EQ(found["data"]["items"][0]["title"], "My Film 2025");
-  EXPECT_EQ(found["data"]["items"][0]["url"], "/hls/2025-05/My Film 2025/");
-  EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My Film 2025/vidorra.webp");
+  EXPECT_EQ(found["data"]["items"][0]["url"], "/hls/2025-05/My%20Film%202025/");
+  EXPECT_EQ(found["data"]["items"][0]["poster"], "/hls/2025-05/My%20Film%202025/vidorra.webp");
 
   json blank = Api("/api/v1/video/search", {{"keywords", "   "}});
   EXPECT_EQ(blank["data"]["items"].size(), TheService().titles().Size())

@@ -112,6 +112,7 @@ bucket = "films"
   EXPECT_FALSE(v.s3.Publish);  // no region
   EXPECT_EQ(v.s3.Bucket, "films");
   EXPECT_EQ(v.vidorra.AnalyticsHost, "");
+  EXPECT_TRUE(v.vidorra.CorsOrigins.empty());  // none unless the file lists some
 }
 
 TEST(Settings, ValuesThatAreTaken) {
@@ -121,6 +122,7 @@ password = "4081926"
 authkey = "short"
 [vidorra]
 password = ""
+cors_origins = ["https://media.example.org", "http://127.0.0.1:8080"]
 [site]
 analytics_host = "stats.example.org"
 maker_url = "https://example.org/"
@@ -142,6 +144,8 @@ bucket = "b"
   EXPECT_EQ(v.vidorra.AuthKey, "");   // not 16 characters
   EXPECT_EQ(v.vidorra.AnalyticsHost, "stats.example.org");
   EXPECT_EQ(v.vidorra.MakerUrl, "https://example.org/");
+  EXPECT_EQ(v.vidorra.CorsOrigins,
+            (std::vector<std::string>{"https://media.example.org", "http://127.0.0.1:8080"}));
   EXPECT_EQ(v.ffmpeg.CRF, "18");
   EXPECT_EQ(v.ffmpeg.Watermark, 3);
   EXPECT_EQ(v.ffmpeg.UnSafe, (std::vector<std::string>{"-i", "###INPUT###"}));

@@ -122,7 +122,7 @@ bool Reaches(const std::atomic<int>& count, int want) {
   return false;
 }
 
-TEST(Lifecycle, GivesMemoryBackOnlyOnceTheLastConnectionHasGone) {
+TEST(Lifecycle, GivesMemoryBackOnceQuietWhateverTheConnectionCount) {
   std::atomic<int> releases{0};
   ServerOptions options;
   options.idle_release_delay = 1ms;
@@ -130,17 +130,14 @@ TEST(Lifecycle, GivesMemoryBackOnlyOnceTheLastConnectionHasGone) {
   Server server(options);
   server.Root().Get("/", [](RequestContext& ctx) { ctx.Res().Write("up"); });
   ASSERT_FALSE(server.Start(0));
-  {
-    test::RawClient held(server.Port());
-    ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_NE(held.ReadUntil("up", 20s).find("up"), std::string::npos);
-    // Connections come and go, each far longer than the delay, while one stays open.
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(server.Port(), "/").body, "up");
-    EXPECT_EQ(releases.load(), 0);
-  }
+  // Keep-alive connections stay open after the load; the memory is given back all the same.
+  test::RawClient held(server.Port());
+  ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(held.ReadUntil("up", 20s).find("up"), std::string::npos);
   EXPECT_TRUE(Reaches(releases, 1));
-  // Each idle moment releases once.
-  ASSERT_EQ(Get(server.Port(), "/").body, "up");
+  // Each quiet moment after activity releases once; quiet without activity releases nothing.
+  ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_NE(held.ReadUntil("up", 20s).find("up"), std::string::npos);
   EXPECT_TRUE(Reaches(releases, 2));
   server.Shutdown();
   EXPECT_EQ(releases.load(), 2);

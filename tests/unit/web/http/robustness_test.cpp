@@ -204,30 +204,21 @@ TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndClosesTheConnection) {
   EXPECT_NE(old.ReadUntilClosed(kDeadline).find("pong"), std::string::npos);
 }
 
-TEST_F(RobustnessTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  ServerOptions options;
-  options.max_connections = 2;
-  StartServer(options);
-  // Two clients hold the server's two places (each is answered, so it is registered).
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<RawClient>(port_));
-    held.back()->Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_NE(held.back()->ReadUntil("pong", kDeadline).find("pong"), std::string::npos);
+// Requests that name no path of ours get their 400 and the connection ends: what such a
+// client sends next is not meant for this server.
+TEST_F(RobustnessTest, RequestsForNoPathCloseTheConnectionAfterTheir400) {
+  StartServer({});
+  const std::string next = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string head : {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+                                 "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org\r\n\r\n"}) {
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send(head + next));
+    std::string answer = client.ReadUntilClosed(kDeadline);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << head;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << head;
+    EXPECT_EQ(answer.find("pong"), std::string::npos) << head;
   }
-  RawClient over(port_);
-  EXPECT_TRUE(over.WaitForClose(kDeadline));
-  // The held ones are still served.
-  held[0]->Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(held[0]->ReadUntil("pong", kDeadline).find("pong"), std::string::npos);
-  // Once one leaves, a newcomer gets its place (the server notices the close shortly).
-  held[1].reset();
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  bool served = false;
-  while (!served && std::chrono::steady_clock::now() < deadline) {
-    served = Get(port_, "/ping").status == 200;
-  }
-  EXPECT_TRUE(served);
+  ExpectServing();
 }
 
 TEST_F(RobustnessTest, ServesIPv6AndIPv4PeersByTheirOwnAddresses) {

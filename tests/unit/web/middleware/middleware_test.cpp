@@ -71,7 +71,39 @@ TEST(Envelope, SetsOrClearsTheLoginCookie) {
   EXPECT_EQ(plain.Res().Body(), R"({"code":0,"msg":"","data":null})");
 }
 
-TEST(Cors, AllowedOriginAndHeaders) {
+TEST(Cors, OwnAndConfiguredOriginsAreAllowed) {
+  const OriginPolicy policy{{"https://friend.example:8443", " http://other.example "}};
+  struct Case {
+    std::string origin, host;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:9003", "127.0.0.1:9003", true},
+      {"https://127.0.0.1:9003", "127.0.0.1:9003", true},  // TLS ended before the service
+      {"http://Media.Example", "media.example:80", true},
+      {"https://media.example", "media.example:443", true},
+      {"http://media.example:80", "media.example", true},
+      {"http://[::1]:9003", "[::1]:9003", true},
+      {"https://friend.example:8443", "127.0.0.1:9003", true},
+      {"HTTPS://FRIEND.EXAMPLE:8443", "127.0.0.1:9003", true},
+      {"http://other.example:80", "127.0.0.1:9003", true},
+      {"http://127.0.0.1:9004", "127.0.0.1:9003", false},
+      {"http://127.0.0.2:9003", "127.0.0.1:9003", false},
+      {"https://media.example", "media.example:80", false},  // 443 is not 80
+      {"http://friend.example:8443", "127.0.0.1:9003", false},
+      {"https://friend.example", "127.0.0.1:9003", false},
+      {"https://friend.example:8443.evil.example", "127.0.0.1:9003", false},
+      {"https://friend.example:8443/", "127.0.0.1:9003", false},
+      {"https://user@friend.example:8443", "127.0.0.1:9003", false},
+      {"null", "127.0.0.1:9003", false},
+      {"", "127.0.0.1:9003", false},
+      {"http://127.0.0.1:9003", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.Allows(c.origin, c.host), c.allowed) << c.origin << " at " << c.host;
+  }
+}
+
+TEST(Cors, AnswerHeadersNameTheAllowedOriginAndTheAskedHeaders) {
   auto value = [](const auto& headers, const std::string& name) {
     for (const auto& [key, v] : headers) {
       if (key == name) return v;
@@ -81,18 +113,34 @@ TEST(Cors, AllowedOriginAndHeaders) {
   const std::string base =
       "Origin,Content-Type,Accept,User-Agent,Cookie,Authorization,X-Auth-Token,X-Requested-With";
   struct Case {
-    std::optional<std::string> origin, referer, asked;
-    std::string allow_origin, allow_headers;
+    std::optional<std::string> asked;
+    std::string allow_headers;
   } cases[] = {
-      {"https://a.example", "https://b.example/x", std::nullopt, "https://a.example", base},
-      {std::nullopt, "https://b.example:81/x/y?z#w", std::nullopt, "https://b.example:81", base},
-      {std::nullopt, "garbage", std::nullopt, "garbage", base},
-      {std::nullopt, std::nullopt, " X-One ,cookie,, X-Two,X-One", "*", base + ",X-One,X-Two"},
+      {std::nullopt, base},
+      {" X-One ,cookie,, X-Two,X-One", base + ",X-One,X-Two"},
   };
   for (const auto& c : cases) {
-    auto headers = CorsHeaders(c.origin, c.referer, c.asked);
-    EXPECT_EQ(value(headers, "Access-Control-Allow-Origin"), c.allow_origin);
+    auto headers = CorsHeaders("https://a.example", c.asked);
+    EXPECT_EQ(value(headers, "Access-Control-Allow-Origin"), "https://a.example");
     EXPECT_EQ(value(headers, "Access-Control-Allow-Headers"), c.allow_headers);
+    EXPECT_EQ(value(headers, "Vary"), "Origin");
+  }
+}
+
+TEST(Cors, RequestOriginIsTheOriginElseTheReferersSchemeAndHost) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {{{"Origin", "https://a.example"}, {"Referer", "https://b.example/x"}}, "https://a.example"},
+      {{{"Referer", "https://b.example:81/x/y?z#w"}}, "https://b.example:81"},
+      {{{"Referer", "garbage"}}, "garbage"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    request.headers = c.headers;
+    EXPECT_EQ(RequestOrigin(request), c.origin);
   }
 }
 
