@@ -240,7 +240,8 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
   // The job's own argument list, only pointed at another folder.
   const std::string bare_dir = work + "/bare";
   const auto bare_out = ffmpeg::OutputNames(settings);
-  std::vector<std::string> bare = ffmpeg::CopyArgs(source, bare_out, *info);
+  std::vector<std::string> bare =
+      ffmpeg::CopyArgs(source, bare_out, *info, settings, facts->duration);
   bare.insert(bare.begin(), kFfmpeg);
   std::string shown;
   for (const auto& a : bare) shown += (shown.empty() ? "" : " ") + a;
