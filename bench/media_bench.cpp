@@ -273,7 +273,7 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     cpu_before = CpuSeconds();
     const auto started_wall = std::chrono::system_clock::now();
     const auto started = Clock::now();
-    failure = convert::Run(source, {text, progress, stop});
+    failure = convert::Run(source, {text, progress, stop}).failure();
     const auto ended = Clock::now();
     job_cpu.push_back(CpuSeconds() - cpu_before);
     if (failure) return Fail("transcode job: " + failure->message());

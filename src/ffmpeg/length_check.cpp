@@ -42,9 +42,9 @@ bool FallsShort(double got, double stated) {
 std::optional<double> ReadableSeconds(const std::string& ffmpeg, const std::string& source) {
   // "-progress" reports the output's time as it goes; the last report is the end. Copying the
   // packets to the null muxer reads the file without the cost of decoding it.
-  auto captured = CaptureStdout({ffmpeg, "-nostdin", "-v", "quiet", "-i", source, "-map", "0:v:0",
-                                 "-c", "copy", "-f", "null", "-progress", "pipe:1", "-nostats",
-                                 "-"});
+  auto captured =
+      CaptureStdout({ffmpeg, "-nostdin", "-v", "quiet", "-i", source, "-map", "0:v:0", "-c", "copy",
+                     "-f", "null", "-progress", "pipe:1", "-nostats", "-"});
   if (!captured) return std::nullopt;
   constexpr std::string_view kKey = "out_time_us=";
   std::string_view output = captured->output;
@@ -67,8 +67,9 @@ MaybeError CheckLength(const std::string& ffmpeg, const std::string& source, dou
   if (!FallsShort(got, stated)) return std::nullopt;
   std::optional<double> readable = ReadableSeconds(ffmpeg, source);
   if (readable && !FallsShort(got, *readable)) {
-    spdlog::warn("{} states {} but can be read for only {}: the title holds {}, {} less than stated",
-                 source, Seconds(stated), Seconds(*readable), Seconds(got), Seconds(stated - got));
+    spdlog::warn(
+        "{} states {} but can be read for only {}: the title holds {}, {} less than stated", source,
+        Seconds(stated), Seconds(*readable), Seconds(got), Seconds(stated - got));
     return std::nullopt;
   }
   return Error("the title holds " + Seconds(got) + " of a source that states " + Seconds(stated) +

@@ -106,8 +106,8 @@ MaybeError CommitTitle(const std::string& work_folder, const std::string& title_
     return Error("rename " + work_folder + " to " + title_folder + ": " + ErrnoText(errno));
   // An existing title changes places with the new one in one step; the old one, now under
   // the work folder's name, is removed.
-  if (::renameat2(AT_FDCWD, work_folder.c_str(), AT_FDCWD, title_folder.c_str(),
-                  RENAME_EXCHANGE) != 0)
+  if (::renameat2(AT_FDCWD, work_folder.c_str(), AT_FDCWD, title_folder.c_str(), RENAME_EXCHANGE) !=
+      0)
     return Error("replace " + title_folder + ": " + ErrnoText(errno));
   std::error_code ec;
   fs::remove_all(work_folder, ec);

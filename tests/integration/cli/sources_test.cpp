@@ -39,10 +39,10 @@ bool Ffmpeg(std::vector<std::string> args) {
 
 // The streams of a stored title as ffprobe reads them through its playlist (key included).
 nlohmann::json TitleStreams(const std::string& folder) {
-  auto captured = ffmpeg::CaptureStdout(
-      {"/usr/bin/ffprobe", "-v", "error", "-allowed_extensions", "ALL", "-show_entries",
-       "stream=codec_type,width,height,pix_fmt,field_order", "-of", "json",
-       folder + "/vidorra.m3u8"});
+  auto captured =
+      ffmpeg::CaptureStdout({"/usr/bin/ffprobe", "-v", "error", "-allowed_extensions", "ALL",
+                             "-show_entries", "stream=codec_type,width,height,pix_fmt,field_order",
+                             "-of", "json", folder + "/vidorra.m3u8"});
   if (!captured) return {};
   return nlohmann::json::parse(captured->output, nullptr, false);
 }
@@ -118,11 +118,13 @@ class SourcesTest : public ::testing::Test {
          "160x90", "10");
     for (const char* name : {"whole_tail.mp4", "whole_head.mp4"}) {
       std::string bytes = ReadFile(dir + "/" + name);
-      WriteFile(dir + "/truncated_" + std::string(name).substr(6), bytes.substr(0, bytes.size() / 2));
+      WriteFile(dir + "/truncated_" + std::string(name).substr(6),
+                bytes.substr(0, bytes.size() / 2));
     }
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", dir + "/music.m4a"}));
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=64x64", "-frames:v", "1",
-                        dir + "/cover.png"}));
+    ASSERT_TRUE(
+        Ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", dir + "/music.m4a"}));
+    ASSERT_TRUE(Ffmpeg(
+        {"-f", "lavfi", "-i", "color=c=blue:size=64x64", "-frames:v", "1", dir + "/cover.png"}));
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=8", "-i", dir + "/cover.png", "-map",
                         "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
                         "attached_pic", dir + "/cover.mp3"}));
@@ -175,8 +177,8 @@ TempFolder* SourcesTest::in_ = nullptr;
 
 struct Case {
   std::string file;
-  std::string error;  // part of the message; empty: the title must be made
-  int width = 0, height = 0;  // of the stored title
+  std::string error;                  // part of the message; empty: the title must be made
+  int width = 0, height = 0;          // of the stored title
   bool reencoded_everywhere = false;  // re-encoded in copy mode too (yuv420p, short segments)
   std::string note{};                 // part of the standard output
 };

@@ -322,7 +322,7 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   WriteFile(month, "in the way");
   auto unwritable = Convert(source);
   ASSERT_TRUE(unwritable.has_value());
-  EXPECT_THAT(unwritable->message(), HasSubstr("victim"));
+  EXPECT_THAT(unwritable->message(), HasSubstr("Not a directory"));
   EXPECT_EQ(ReadFile(month), "in the way");
 
   // The same with encryption on: the staging folder cannot be made.
@@ -411,13 +411,17 @@ namespace reelwick::media_test {
 namespace {
 
 TEST_F(MediaTest, PosterOfAWholeSecondClipLeavesNoEmptyFile) {
-  // A 2-second clip draws its frame at second 2, past the last frame: ffmpeg writes nothing
-  // useful, and the title must then have no poster rather than an empty one.
+  // A time point past the last frame makes ffmpeg write nothing useful: the title then has
+  // no poster rather than an empty one. The poster's own time point never lies there, so a
+  // 2-second clip gets one.
   std::string source = MakeClip("two.mp4", "libx264", "", "2");
   std::string folder = fixtures_ + "/poster";
   fs::create_directories(folder);
-  EXPECT_TRUE(ffmpeg::TakePoster(kFfmpeg, source, 2.0, folder).has_value());
+  EXPECT_TRUE(ffmpeg::TakePosterAt(kFfmpeg, source, 2, folder).has_value());
   EXPECT_FALSE(fs::exists(folder + "/vidorra.webp"));
+  EXPECT_FALSE(ffmpeg::TakePoster(kFfmpeg, source, 2.0, folder).has_value());
+  EXPECT_GT(fs::file_size(folder + "/vidorra.webp"), 0u);
+  fs::remove(folder + "/vidorra.webp");
   EXPECT_FALSE(
       ffmpeg::TakePoster(kFfmpeg, MakeClip("longer.mp4", "libx264", "", "3.5"), 3.5, folder)
           .has_value());

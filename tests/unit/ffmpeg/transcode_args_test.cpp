@@ -134,7 +134,7 @@ TEST(TranscodeArgsTest, CopyModeArguments) {
   EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, settings, 100, 42),
               ElementsAreArray(Concat({poster_head, kHls, second_subtitle, poster_output})));
   Args silent_with_poster = CopyArgs("/in/a.mp4", kOut, {"h264", "", ""}, settings, 100, 42);
-  EXPECT_THAT(Args(silent_with_poster.begin() + 16, silent_with_poster.begin() + 18),
+  EXPECT_THAT(Args(silent_with_poster.begin() + 19, silent_with_poster.begin() + 21),
               ElementsAreArray({"-map", "2:a:0"}));
 }
 
@@ -147,7 +147,7 @@ TEST(TranscodeArgsTest, PosterRidesAlongOnlyInCopyModeWellBeforeTheEnd) {
   };
   const Case cases[] = {
       {true, "h264", 120, true},   {true, "h264", 11, true},     {true, "h264", 10.99, false},
-      {true, "h264", 10, false},   {true, "h264", 3.5, false},   {true, "hevc", 120, false},
+      {true, "h264", 10, true},    {true, "h264", 3.5, false},   {true, "hevc", 120, false},
       {false, "h264", 120, false}, {true, "h264", 7200.9, true},
   };
   for (const auto& c : cases) {
@@ -210,10 +210,10 @@ TEST(TranscodeArgsTest, ReencodeArguments) {
   Args burned = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png",
                              "/in/a,b.srt", 3.5);
   const std::string scale1080 = "scale=trunc(oh*a/2)*2:'min(1080,trunc(ih/2)*2)'";
-  EXPECT_EQ(burned[10], scale1080 + ",subtitles=filename=/in/a\\,b.srt,format=yuv420p");
-  EXPECT_EQ(burned[5], "-t");
-  EXPECT_EQ(burned[6], "3.500");
-  EXPECT_EQ(burned[8], "anullsrc=r=48000:cl=stereo");
+  EXPECT_EQ(burned[11], scale1080 + ",subtitles=filename=/in/a\\,b.srt,format=yuv420p");
+  EXPECT_EQ(burned[6], "-t");
+  EXPECT_EQ(burned[7], "3.500");
+  EXPECT_EQ(burned[9], "anullsrc=r=48000:cl=stereo");
   Args carried = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", "0:s:1"}, settings, "/res/wm.png",
                               "/in/a.srt", 3.5);
   EXPECT_EQ(carried[5], scale1080 + ",format=yuv420p");
