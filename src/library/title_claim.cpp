@@ -97,18 +97,52 @@ Result<std::string> MakeWorkFolder(const std::string& month_folder) {
   return pattern;
 }
 
+namespace {
+
+// Whether renameat2 failed because the file system does not offer the flag asked for.
+bool Unsupported(int error_number) {
+  return error_number == EINVAL || error_number == ENOSYS || error_number == ENOTSUP;
+}
+
+// For a file system without renameat2's flags: the old title steps aside under a hidden name,
+// the new one takes its place, and the old one is removed (or put back when that fails).
+MaybeError CommitInSteps(const std::string& work_folder, const std::string& title_folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(title_folder, ec))) {
+    fs::rename(work_folder, title_folder, ec);
+    if (ec) return Error("rename " + work_folder + " to " + title_folder + ": " + ec.message());
+    return std::nullopt;
+  }
+  const std::string aside = work_folder + "-replaced";
+  fs::rename(title_folder, aside, ec);
+  if (ec) return Error("replace " + title_folder + ": " + ec.message());
+  fs::rename(work_folder, title_folder, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(aside, title_folder, back);
+    return Error("replace " + title_folder + ": " + ec.message());
+  }
+  fs::remove_all(aside, ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
 MaybeError CommitTitle(const std::string& work_folder, const std::string& title_folder) {
   // A missing title folder is taken without replacing anything that appears meanwhile.
   if (::renameat2(AT_FDCWD, work_folder.c_str(), AT_FDCWD, title_folder.c_str(),
                   RENAME_NOREPLACE) == 0)
     return std::nullopt;
-  if (errno != EEXIST)
+  if (Unsupported(errno)) return CommitInSteps(work_folder, title_folder);
+  if (errno != EEXIST && errno != ENOTEMPTY)
     return Error("rename " + work_folder + " to " + title_folder + ": " + ErrnoText(errno));
   // An existing title changes places with the new one in one step; the old one, now under
   // the work folder's name, is removed.
   if (::renameat2(AT_FDCWD, work_folder.c_str(), AT_FDCWD, title_folder.c_str(), RENAME_EXCHANGE) !=
-      0)
+      0) {
+    if (Unsupported(errno)) return CommitInSteps(work_folder, title_folder);
     return Error("replace " + title_folder + ": " + ErrnoText(errno));
+  }
   std::error_code ec;
   fs::remove_all(work_folder, ec);
   return std::nullopt;
