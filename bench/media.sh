@@ -16,6 +16,13 @@
 #      player page (the page's modification time): a poster that does not ride along with
 #      the copy run comes after it. Figures are medians over --runs rounds.
 #      Ratio goal: whole job / bare <= 1.3.
+#   3. The real `reelwick convert` against the ffmpeg command a user would type:
+#      a. a 60 s 1080p H.264 + AC-3 file in copy mode (the video copied, the sound made AAC)
+#         against `ffmpeg -c:v copy -c:a aac -f hls`. Ratio goal: <= 1.3.
+#      b. a 160x90 source re-encoded at the default 1080p setting (kept at its own size)
+#         against `ffmpeg -c:v libx264 -c:a aac -f hls` at its native size.
+#      Each is run --runs times, alternating; medians. The program's figure includes its own
+#      start (unpacking the tools), the probe, the poster, the page and the move into place.
 # Every timed step starts after sync(1) with the inputs warm in the page cache.
 #
 # Usage:
@@ -108,7 +115,8 @@ rm -f "$work/all.ts" "$work/all.enc"
 # The whole job: staged folder in its TmpDir, a short real clip as the source.
 job="$work/enc-job"
 mkdir -p "$job/run" "$job/src"
-cp -al "$staged" "$job/run/$title"
+mkdir -p "$job/run/titles"
+cp -al "$staged" "$job/run/titles/$title"
 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=10:duration=3 \
   -f lavfi -i sine=duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac \
   "$job/src/$title.mp4"
@@ -132,15 +140,73 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
 echo "clip: ${seconds} s 1080p, $(stat -c %s "$clip") bytes, made in $(echo "$(now) - $start" | bc -l | cut -c1-5) s"
 cat "$clip" >/dev/null
 "$bench" transcode "$work/tc" "$clip" "$runs" | tee "$work/tc.out"
+rm -f "$clip"
+
+# --- 3. the program against the bare ffmpeg command ---------------------------------------
+program="$build/bin/reelwick"
+cmake --build "$build" --target reelwick >/dev/null
+cli="$work/cli"
+mkdir -p "$cli/bundle/Resources" "$cli/home" "$cli/tmp" "$cli/in"
+ac3="$cli/in/Film AC3.mkv"
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=60" \
+  -f lavfi -i "sine=frequency=440:duration=60" -ac 6 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3 -b:a 384k "$ac3"
+tiny="$cli/in/Tiny.mp4"
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i "testsrc2=size=160x90:rate=25:duration=600" \
+  -f lavfi -i "sine=frequency=440:duration=600" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$tiny"
+cat "$ac3" "$tiny" >/dev/null
+# One timed run of the program: its settings, then `reelwick convert FILE`.
+program_run() {  # copy(true|false) file
+  printf '[vidorra]\nserver = false\n[ffmpeg]\ncopy = %s\nencrypt = false\n' "$1" \
+    >"$cli/bundle/Resources/vidorra.toml"
+  rm -rf "$cli/home/Movies"
+  sync
+  local start end
+  start="$(now)"
+  REELWICK_BUNDLE="$cli/bundle" REELWICK_HOME="$cli/home" TMPDIR="$cli/tmp" \
+    "$program" convert "$2" >/dev/null
+  end="$(now)"
+  echo "$end - $start" | bc -l
+}
+bare_run() {  # ffmpeg arguments...
+  rm -rf "$cli/bare"
+  mkdir -p "$cli/bare"
+  sync
+  local start end
+  start="$(now)"
+  (cd "$cli/bare" && ffmpeg -hide_banner -loglevel error -nostdin -y "$@" -f hls -hls_time 5 \
+    -hls_playlist_type vod -hls_segment_filename 'vidorra_%03d.ts' vidorra.m3u8)
+  end="$(now)"
+  echo "$end - $start" | bc -l
+}
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+: >"$work/ac3-prog"; : >"$work/ac3-bare"; : >"$work/tiny-prog"; : >"$work/tiny-bare"
+for _ in $(seq "$runs"); do
+  bare_run -i "$ac3" -c:v copy -c:a aac >>"$work/ac3-bare"
+  program_run true "$ac3" >>"$work/ac3-prog"
+  bare_run -i "$tiny" -c:v libx264 -preset veryfast -crf 23 -c:a aac -ac 2 -b:a 128k >>"$work/tiny-bare"
+  program_run false "$tiny" >>"$work/tiny-prog"
+done
+tiny_title="$(find "$cli/home/Movies" -name vidorra.m3u8 | head -1)"
+tiny_size="$(ffprobe -v error -allowed_extensions ALL -select_streams v:0 \
+  -show_entries stream=width,height -of csv=p=0 "$tiny_title")"
+cli_figures="ac3_prog=$(median <"$work/ac3-prog") ac3_bare=$(median <"$work/ac3-bare") \
+tiny_prog=$(median <"$work/tiny-prog") tiny_bare=$(median <"$work/tiny-bare") tiny_size=$tiny_size"
+echo "$cli_figures"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- report ------------------------------------------------------------------------------
 report="$(python3 - "$(result "$work/ours.out")" "$openssl_files" "$openssl_concat" \
-  "$(result "$work/job.out")" "$(result "$work/tc.out")" "$load_before" "$load_after" <<'PY'
+  "$(result "$work/job.out")" "$(result "$work/tc.out")" "$load_before" "$load_after" \
+  "$cli_figures" <<'PY'
 import sys, re
 def fields(text):
     return {k: v for k, v in re.findall(r"(\w+)=(\S+)", text)}
 ours, job, tc = fields(sys.argv[1]), fields(sys.argv[4]), fields(sys.argv[5])
+cli = fields(sys.argv[8])
 files_s, concat_s = float(sys.argv[2]), float(sys.argv[3])
 load_before, load_after = sys.argv[6], sys.argv[7]
 mb = int(ours["bytes"]) / 1e6
@@ -167,6 +233,9 @@ lines = [
     f"  the job's probe, in-process   {probe * 1000:.1f} ms  (the process's first: {first_probe:.3f} s, loading libavformat)",
     f"  two ffprobe probes, parallel  {ffprobes:.3f} s  (processor {ffprobes_cpu:.3f} s)",
     f"  a poster run of its own       {poster:.3f} s  (processor {poster_cpu:.3f} s)",
+    f"reelwick convert against the ffmpeg command, medians of {tc['runs']} runs",
+    f"  60 s 1080p H.264 + AC-3, copy  {float(cli['ac3_prog']):.3f} s  vs ffmpeg -c:v copy -c:a aac -f hls {float(cli['ac3_bare']):.3f} s  ({float(cli['ac3_prog']) / float(cli['ac3_bare']):.2f} x, goal <= 1.3)",
+    f"  600 s 160x90, re-encode        {float(cli['tiny_prog']):.3f} s  vs libx264 at native size {float(cli['tiny_bare']):.3f} s  ({float(cli['tiny_prog']) / float(cli['tiny_bare']):.2f} x; stored at {cli['tiny_size']})",
     f"load average (1/5/15 min): before {load_before}, after {load_after}",
 ]
 print("\n".join(lines))

@@ -240,7 +240,8 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
   // The job's own argument list, only pointed at another folder.
   const std::string bare_dir = work + "/bare";
   const auto bare_out = ffmpeg::OutputNames(settings);
-  std::vector<std::string> bare = ffmpeg::CopyArgs(source, bare_out, *info);
+  std::vector<std::string> bare =
+      ffmpeg::CopyArgs(source, bare_out, *info, settings, facts->duration);
   bare.insert(bare.begin(), kFfmpeg);
   std::string shown;
   for (const auto& a : bare) shown += (shown.empty() ? "" : " ") + a;
@@ -272,7 +273,7 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     cpu_before = CpuSeconds();
     const auto started_wall = std::chrono::system_clock::now();
     const auto started = Clock::now();
-    failure = convert::Run(source, {text, progress, stop});
+    failure = convert::Run(source, {text, progress, stop}).failure();
     const auto ended = Clock::now();
     job_cpu.push_back(CpuSeconds() - cpu_before);
     if (failure) return Fail("transcode job: " + failure->message());

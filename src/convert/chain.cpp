@@ -21,15 +21,23 @@ std::string AbsolutePath(const std::string& file) {
   return ec ? file : absolute.lexically_normal().string();
 }
 
-// Removes the staging folder of an encrypting run on every way out of it.
+// Removes the staging folder of an encrypting run, and a work folder that never became a
+// title, on every way out of the run.
 class StagingCleanup {
  public:
   explicit StagingCleanup(const Context& context) : context_(context) {}
   StagingCleanup(const StagingCleanup&) = delete;
   StagingCleanup& operator=(const StagingCleanup&) = delete;
   ~StagingCleanup() {
+    const library::TitleLayout& layout = context_.layout;
     if (context_.Encrypts())
-      (void)library::RemoveFolder(context_.layout.staging_folder, context_.tmp_dir);
+      (void)library::RemoveFolder(layout.staging_folder, layout.staging_root);
+    if (!context_.work_folder.empty()) {
+      (void)library::RemoveFolder(context_.work_folder, layout.month_folder);
+      // A month folder that this run made and left empty goes too (it fails when not empty).
+      std::error_code ec;
+      std::filesystem::remove(layout.month_folder, ec);
+    }
   }
 
  private:
@@ -45,7 +53,7 @@ Converted ConvertedOf(const Context& context) {
 }  // namespace
 
 const std::string& Context::TranscodeFolder() const {
-  return Encrypts() ? layout.staging_folder : layout.title_folder;
+  return Encrypts() ? layout.staging_folder : work_folder;
 }
 
 Result<Context> MakeContext(const std::string& source, global::ConversionSettings settings,
@@ -67,7 +75,8 @@ Result<Context> MakeContext(const std::string& source, global::ConversionSetting
 Result<Context> CurrentContext(const std::string& source) {
   auto home = platform::HomeDir();
   if (!home) return home.error();
-  Tools tools{ffmpeg::ffprobePath, ffmpeg::ffmpegPath, platform::WatermarkPath()};
+  Tools tools{AbsolutePath(ffmpeg::ffprobePath), AbsolutePath(ffmpeg::ffmpegPath),
+              AbsolutePath(platform::WatermarkPath())};
   return MakeContext(source, global::SnapshotConversionSettings(), std::move(tools), *home,
                      global::TmpDir, std::time(nullptr));
 }

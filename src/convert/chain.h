@@ -11,6 +11,11 @@
 // streams in the context). The chain stops at the first error and reports it; the staging
 // folder of an encrypted title is removed at the end, whatever the outcome.
 //
+// A title is assembled in a work folder beside its title folder and moved into place by the
+// finishing step once it is complete (library/title_claim.h): a run that fails or is stopped
+// leaves no empty or partial title and keeps the title it would have replaced. The title name
+// is claimed first: a name held by another source's title gives this one "<title> (2)", ...
+//
 // Every driver converts a file through Run, which returns what the run made (the title folder
 // and its /hls address) or the error that ended it:
 //   ObservableText status; ObservableNumber progress; StopSignal stop;
@@ -53,13 +58,16 @@ struct Context {
   library::TitleLayout layout;          // title name, month, title and staging folders
   global::ConversionSettings settings;  // the snapshot every step reads
   Tools tools;
-  std::string tmp_dir;        // parent of the staging folder
+  std::string tmp_dir;        // holds the staging root
   ffmpeg::SourceFacts facts;  // duration and streams, probed once by the transcode step
+  // The hidden folder in the month folder where the title is assembled; empty before a step
+  // makes it and after the finishing step has moved it into place.
+  std::string work_folder;
 
   bool Encrypts() const { return settings.ffmpeg.Encrypt; }
   bool Publishes() const { return settings.s3.Publish; }
   // The folder the transcode step writes: the staging folder when encrypting, else the
-  // title folder in the library.
+  // work folder of the title.
   const std::string& TranscodeFolder() const;
 };
 
@@ -93,7 +101,8 @@ struct Observer {
 };
 
 // Runs the enabled steps in order over `context` and returns the first error. Removes the
-// staging folder at the end when the context encrypts.
+// staging folder at the end when the context encrypts, and a work folder that was not moved
+// into place.
 MaybeError RunSteps(const std::vector<Step>& steps, Context& context, const Sinks& sinks,
                     const Observer& observer = {});
 

@@ -6,17 +6,21 @@
 
 namespace reelwick::convert {
 
-// Probes the source once (duration and streams into the context), empties the transcode
-// folder and runs ffmpeg into it; a copy run into the title folder also writes the poster
-// when its time point allows (see ffmpeg::PosterRidesAlong). Status "切片中：<source name>".
+// Claims the title name (a free "<title> (n)" when another source holds it; the status then
+// names it), probes the source once (duration and streams into the context), makes the
+// transcode folder and runs ffmpeg into it; a copy run into the work folder also writes the
+// poster when its time point allows (see ffmpeg::PosterRidesAlong). Then checks the title's
+// length against the source's (ffmpeg::CheckLength). Status "切片中：<source name>".
 MaybeError TranscodeStep(Context& context, const Sinks& sinks);
 
-// Empties the title folder and encrypts the staged title into it. Status
+// Makes the work folder and encrypts the staged title into it. Status
 // "加密中：<source name>".
 MaybeError EncryptStep(Context& context, const Sinks& sinks);
 
-// Writes the player page and, unless the transcode run wrote it, the poster into the title
-// folder. A failed poster leaves the title without one; a failed page fails the step.
+// Writes the player page, the poster (unless the transcode run wrote it) and the source record
+// into the work folder, sets the files' modes (0644, the key 0600) and moves the work folder
+// into place as the title folder. A failed poster leaves the title without one; any other
+// failure fails the step.
 MaybeError FinishStep(Context& context, const Sinks& sinks);
 
 // Publishes the finished title to S3-compatible storage (see publish_step.cpp).

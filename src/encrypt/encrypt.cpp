@@ -125,7 +125,7 @@ MaybeError ts_aes(const std::string& input_file, const std::string& output_file,
     return Error("crypto/aes: cipher set-up failed");
   }
 
-  global::UniqueFd output = OpenWrite(output_file, 0755);
+  global::UniqueFd output = OpenWrite(output_file, 0644);
   if (!output.Valid()) return SystemError("open", output_file, errno);
 
   std::vector<unsigned char> plain(kChunk);
@@ -154,7 +154,7 @@ MaybeError RewritePlaylist(const std::string& staged, const std::string& target,
                            std::string_view iv_hex) {
   global::UniqueFd in = OpenRead(staged);
   if (!in.Valid()) return SystemError("open", staged, errno);
-  global::UniqueFd out = OpenWrite(target, 0666);
+  global::UniqueFd out = OpenWrite(target, 0644);
   if (!out.Valid()) return SystemError("open", target, errno);
   const std::string key_line = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(library::kKeyName) +
                                "\",IV=0x" + std::string(iv_hex) + "\n";
@@ -179,7 +179,7 @@ namespace {
 void CopySubtitles(const std::string& staged, const std::string& target) {
   global::UniqueFd in = OpenRead(staged);
   if (!in.Valid()) return;
-  global::UniqueFd out = OpenWrite(target, 0666);
+  global::UniqueFd out = OpenWrite(target, 0644);
   if (!out.Valid()) return;
   std::vector<unsigned char> buffer(kChunk);
   for (;;) {
@@ -190,7 +190,7 @@ void CopySubtitles(const std::string& staged, const std::string& target) {
 }
 
 MaybeError WriteKey(const std::string& path, std::string_view key) {
-  global::UniqueFd file = OpenWrite(path, 0755);
+  global::UniqueFd file = OpenWrite(path, 0600);
   if (!file.Valid()) return SystemError("open", path, errno);
   if (!WriteAll(file.Get(), key.data(), key.size())) return SystemError("write", path, errno);
   if (file.Close() != 0) return SystemError("close", path, errno);

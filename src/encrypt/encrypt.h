@@ -24,13 +24,13 @@ Result<std::string> GenSaltE(std::size_t length);
 using global::PKCS7Padding;
 
 // Encrypts input_file whole, padded with PKCS#7, with AES-CBC under key (16, 24 or 32 bytes)
-// and iv (16 bytes) into output_file (created or truncated, mode 0755). The file is streamed
+// and iv (16 bytes) into output_file (created or truncated, mode 0644). The file is streamed
 // through the cipher, never held whole in memory. Returns the first failure of reading,
 // setting up the cipher or writing.
 MaybeError ts_aes(const std::string& input_file, const std::string& output_file,
                   std::string_view key, std::string_view iv);
 
-// Copies the staged playlist to the title's playlist (created or truncated, mode 0666) with
+// Copies the staged playlist to the title's playlist (created or truncated, mode 0644) with
 // LF line ends, without "#EXT-X-ALLOW-CACHE:" lines, and with the key line
 // #EXT-X-KEY:METHOD=AES-128,URI="vidorra.key",IV=0x<iv_hex> right after the line holding
 // "#EXT-X-PLAYLIST-TYPE:VOD". Opening either file and writing fail with the system's error; a

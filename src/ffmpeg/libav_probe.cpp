@@ -3,13 +3,19 @@
 #include <dlfcn.h>
 
 #include <charconv>
+#include <cstring>
+#include <fstream>
 #include <vector>
+
+#include "ffmpeg/orientation.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace reelwick::ffmpeg {
@@ -28,6 +34,9 @@ struct Libav {
   decltype(&::av_dict_set) dict_set = nullptr;
   decltype(&::av_dict_free) dict_free = nullptr;
   decltype(&::av_log_set_level) log_set_level = nullptr;
+  decltype(&::av_get_pix_fmt_name) pix_fmt_name = nullptr;
+  decltype(&::av_strerror) strerror = nullptr;
+  decltype(&::av_probe_input_format2) probe_format = nullptr;
 };
 
 template <typename Function>
@@ -54,7 +63,10 @@ std::optional<Libav> Load() {
                Bind(util, "av_dict_get", libav.dict_get) &&
                Bind(util, "av_dict_set", libav.dict_set) &&
                Bind(util, "av_dict_free", libav.dict_free) &&
-               Bind(util, "av_log_set_level", libav.log_set_level);
+               Bind(util, "av_log_set_level", libav.log_set_level) &&
+               Bind(util, "av_get_pix_fmt_name", libav.pix_fmt_name) &&
+               Bind(util, "av_strerror", libav.strerror) &&
+               Bind(format, "av_probe_input_format2", libav.probe_format);
   if (!bound) return std::nullopt;
   // As `ffprobe -v quiet`: the library's messages would land on this process's stderr.
   libav.log_set_level(AV_LOG_QUIET);
@@ -77,12 +89,15 @@ class Input {
   }
 
   // Opens and reads the stream parameters as ffprobe does (scan_all_pmts for MPEG-TS).
-  bool Open(const std::string& path) {
+  // Returns libavformat's error code, or 0.
+  int Open(const std::string& path) {
     AVDictionary* options = nullptr;
     libav_.dict_set(&options, "scan_all_pmts", "1", 0);
     int opened = libav_.open_input(&context_, path.c_str(), nullptr, &options);
     libav_.dict_free(&options);
-    return opened >= 0 && libav_.find_stream_info(context_, nullptr) >= 0;
+    if (opened < 0) return opened;
+    int found = libav_.find_stream_info(context_, nullptr);
+    return found < 0 ? found : 0;
   }
 
   const AVFormatContext& context() const { return *context_; }
@@ -106,17 +121,76 @@ std::string Tag(const Libav& libav, const AVDictionary* tags, const char* key) {
   return entry ? entry->value : "";
 }
 
+// ffprobe's name of a field order.
+const char* FieldOrderName(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+      return "progressive";
+    case AV_FIELD_TT:
+      return "tt";
+    case AV_FIELD_BB:
+      return "bb";
+    case AV_FIELD_TB:
+      return "tb";
+    case AV_FIELD_BT:
+      return "bt";
+    default:
+      return "";
+  }
+}
+
+// The filters of the stream's display matrix, if it has one.
+std::string UprightFilter(const AVStream& stream) {
+  for (int i = 0; i < stream.nb_side_data; ++i) {
+    const AVPacketSideData& side = stream.side_data[i];
+    if (side.type != AV_PKT_DATA_DISPLAYMATRIX || side.size < 9 * 4) continue;
+    DisplayMatrix matrix{};
+    std::memcpy(matrix.data(), side.data, sizeof matrix);
+    return OrientationFilter(matrix);
+  }
+  return {};
+}
+
 std::vector<ProbedStream> Streams(const Libav& libav, const AVFormatContext& context) {
   std::vector<ProbedStream> streams;
   for (unsigned i = 0; i < context.nb_streams; ++i) {
     const AVStream& stream = *context.streams[i];
-    const char* type = libav.media_type_string(stream.codecpar->codec_type);
-    const AVCodecDescriptor* codec = libav.descriptor_get(stream.codecpar->codec_id);
-    streams.push_back({type ? type : "", codec ? codec->name : "",
-                       Tag(libav, stream.metadata, "language"),
-                       Tag(libav, stream.metadata, "title")});
+    const AVCodecParameters& parameters = *stream.codecpar;
+    const char* type = libav.media_type_string(parameters.codec_type);
+    const AVCodecDescriptor* codec = libav.descriptor_get(parameters.codec_id);
+    ProbedStream probed{type ? type : "", codec ? codec->name : "",
+                        Tag(libav, stream.metadata, "language"),
+                        Tag(libav, stream.metadata, "title")};
+    if (parameters.codec_type == AVMEDIA_TYPE_VIDEO) {
+      const char* pix_fmt = libav.pix_fmt_name(static_cast<AVPixelFormat>(parameters.format));
+      probed.pix_fmt = pix_fmt ? pix_fmt : "";
+      probed.field_order = FieldOrderName(parameters.field_order);
+      probed.attached_pic = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+      probed.upright = UprightFilter(stream);
+    }
+    streams.push_back(std::move(probed));
   }
   return streams;
+}
+
+// Why a file could not be opened: a format libavformat recognises from the file's first
+// bytes makes it a damaged or incomplete file of that format (an MP4 cut short before its
+// index, say); otherwise it is no media file at all.
+Error OpenFailure(const Libav& libav, const std::string& path, int code) {
+  char reason[128] = "unknown error";
+  libav.strerror(code, reason, sizeof reason);
+  std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head.data()), 4096);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = head.data();
+  probe.buf_size = static_cast<int>(in.gcount());
+  int score = AVPROBE_SCORE_MAX / 4;
+  const AVInputFormat* format = libav.probe_format(&probe, 1, &score);
+  if (!format) return Error("not a media file (" + std::string(reason) + ")");
+  return Error("a damaged or incomplete " + std::string(format->name) +
+               " file that cannot be read (" + reason + ")");
 }
 
 }  // namespace
@@ -125,13 +199,13 @@ std::optional<Result<SourceFacts>> ProbeInProcess(const std::string& iPath) {
   const Libav* libav = Loaded();
   if (!libav) return std::nullopt;
   Input input(*libav);
-  // ffprobe prints nothing for a file it cannot open: the duration parser's error is the
-  // probe's, as it is for the two ffprobe runs.
-  if (!input.Open(iPath)) return Result<SourceFacts>(parseDuration("").error());
-  auto duration = parseDuration(DurationText(input.context().duration));
-  if (!duration) return Result<SourceFacts>(duration.error());
+  if (int code = input.Open(iPath); code < 0)
+    return Result<SourceFacts>(OpenFailure(*libav, iPath, code));
+  // The streams first: an audio file says so rather than that its duration is unknown.
   auto streams = ChooseStreams(Streams(*libav, input.context()));
   if (!streams) return Result<SourceFacts>(streams.error());
+  auto duration = parseDuration(DurationText(input.context().duration));
+  if (!duration) return Result<SourceFacts>(duration.error());
   return Result<SourceFacts>(SourceFacts{*duration, std::move(*streams)});
 }
 

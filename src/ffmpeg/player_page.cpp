@@ -107,8 +107,11 @@ MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
 }
 
 std::pair<long long, long long> PosterRange(double duration) {
-  long long start = std::min(static_cast<long long>(std::floor(duration)), 10LL);
-  long long end = static_cast<long long>(std::floor(0.8 * duration));
+  // The last whole second that still holds a frame: half a second before the end covers
+  // frame rates down to 2 per second.
+  const long long last = std::max(0LL, static_cast<long long>(std::floor(duration - 0.5)));
+  long long start = std::min({static_cast<long long>(std::floor(duration)), 10LL, last});
+  long long end = std::min(static_cast<long long>(std::floor(0.8 * duration)), last);
   if (end < start) end = start;
   return {start, end};
 }
@@ -137,16 +140,26 @@ MaybeError KeepPoster(MaybeError run, long long second, const std::string& folde
 }
 
 MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
-                        const std::string& folder) {
+                        const std::string& folder, const std::string& upright) {
   std::vector<std::string> argv = PosterInputArgs(iPath, second);
   argv.insert(argv.begin(), ffmpeg);
+  if (!upright.empty()) {
+    // Turned as the title's video is (ffmpeg's own rotation does not mirror).
+    argv.insert(argv.begin() + 1, "-noautorotate");
+    argv.insert(argv.end(), {"-vf", upright});
+  }
   for (auto& arg : PosterOutputArgs()) argv.push_back(arg);
   return KeepPoster(RunQuietly(argv, folder), second, folder);
 }
 
 MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, double duration,
-                      const std::string& folder) {
-  return TakePosterAt(ffmpeg, iPath, PosterSecond(duration), folder);
+                      const std::string& folder, const std::string& upright) {
+  const long long second = PosterSecond(duration);
+  MaybeError error = TakePosterAt(ffmpeg, iPath, second, folder, upright);
+  // A video stream that ends before the source's stated end (a longer sound track) still has
+  // its first frame.
+  if (error && second > 0) error = TakePosterAt(ffmpeg, iPath, 0, folder, upright);
+  return error;
 }
 
 }  // namespace reelwick::ffmpeg

@@ -31,7 +31,9 @@ MaybeError WritePlayerPage(const std::string& title, const std::string& folder,
                            std::string_view m3u8);
 
 // The whole seconds [start, end] from which the poster frame is drawn: start is the whole
-// part of the duration but at most 10, end the whole part of 0.8 x duration, never below start.
+// part of the duration but at most 10, end the whole part of 0.8 x duration, never below start;
+// both clamped to the last whole second at least half a second before the end, so that the
+// time point always lies inside the video.
 std::pair<long long, long long> PosterRange(double duration);
 
 // A random whole second of PosterRange(duration): the poster's time point.
@@ -52,11 +54,12 @@ std::vector<std::string> PosterOutputArgs();
 MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder);
 
 // Writes folder/vidorra.webp, one frame at `second`, with a run of ffmpeg of its own in
-// folder. Returns ffmpeg's outcome, which the jobs ignore.
+// folder; `upright` are the filters that turn the source's picture upright (orientation.h).
+// Returns ffmpeg's outcome, which the jobs ignore.
 MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
-                        const std::string& folder);
-// TakePosterAt at PosterSecond(duration).
+                        const std::string& folder, const std::string& upright = {});
+// TakePosterAt at PosterSecond(duration), and at second 0 when that finds no frame.
 MaybeError TakePoster(const std::string& ffmpeg, const std::string& iPath, double duration,
-                      const std::string& folder);
+                      const std::string& folder, const std::string& upright = {});
 
 }  // namespace reelwick::ffmpeg

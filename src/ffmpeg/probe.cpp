@@ -1,12 +1,18 @@
 #include "ffmpeg/probe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "ffmpeg/libav_probe.h"
+#include "ffmpeg/orientation.h"
 #include "ffmpeg/process.h"
 #include "global/text.h"
 
@@ -59,9 +65,24 @@ Result<StreamInfo> parseVideoInfo(std::string_view json_text) {
     for (const auto& stream : root["streams"]) {
       const nlohmann::json* tags =
           stream.is_object() && stream.contains("tags") ? &stream["tags"] : nullptr;
-      streams.push_back({TextField(stream, "codec_type"), TextField(stream, "codec_name"),
-                         tags ? TextField(*tags, "language") : std::string(),
-                         tags ? TextField(*tags, "title") : std::string()});
+      ProbedStream probed{TextField(stream, "codec_type"), TextField(stream, "codec_name"),
+                          tags ? TextField(*tags, "language") : std::string(),
+                          tags ? TextField(*tags, "title") : std::string()};
+      probed.pix_fmt = TextField(stream, "pix_fmt");
+      probed.field_order = TextField(stream, "field_order");
+      if (stream.is_object() && stream.contains("disposition")) {
+        const nlohmann::json& disposition = stream["disposition"];
+        probed.attached_pic = disposition.is_object() && disposition.contains("attached_pic") &&
+                              disposition["attached_pic"] == 1;
+      }
+      if (stream.is_object() && stream.contains("side_data_list") &&
+          stream["side_data_list"].is_array()) {
+        for (const auto& side : stream["side_data_list"]) {
+          std::string matrix = TextField(side, "displaymatrix");
+          if (!matrix.empty()) probed.upright = OrientationFilter(ParseDisplayMatrix(matrix));
+        }
+      }
+      streams.push_back(std::move(probed));
     }
   }
   return ChooseStreams(streams);
@@ -69,15 +90,24 @@ Result<StreamInfo> parseVideoInfo(std::string_view json_text) {
 
 Result<StreamInfo> ChooseStreams(const std::vector<ProbedStream>& streams) {
   std::vector<const ProbedStream*> video, audio, subtitle;
+  bool cover = false;
   for (const auto& stream : streams) {
-    if (stream.type == "video") video.push_back(&stream);
+    if (stream.type == "video" && stream.attached_pic) cover = true;
+    if (stream.type == "video" && !stream.attached_pic) video.push_back(&stream);
     if (stream.type == "audio") audio.push_back(&stream);
     if (stream.type == "subtitle") subtitle.push_back(&stream);
   }
-  if (video.empty()) return Error("failed to parse video track");
+  if (video.empty()) {
+    if (audio.empty()) return Error(kNoStreams);
+    return Error(cover ? kCoverOnly : kAudioOnly);
+  }
 
   StreamInfo info;
   info.Vcodec = video.front()->codec;
+  info.PixFmt = video.front()->pix_fmt;
+  const std::string& order = video.front()->field_order;
+  info.Interlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
+  info.Upright = video.front()->upright;
   if (!audio.empty()) info.Acodec = audio.front()->codec;
   for (std::size_t i = 0; i < subtitle.size() && info.Subtitle.empty(); ++i) {
     const std::string& lang = subtitle[i]->language;
@@ -98,6 +128,25 @@ Result<StreamInfo> getVideoInfo(const std::string& ffprobe, const std::string& i
   return parseVideoInfo(captured ? captured->output : std::string());
 }
 
+bool StreamInfo::VideoCopyable() const {
+  return Vcodec == "h264" && (PixFmt == "yuv420p" || PixFmt == "yuvj420p") && Upright.empty();
+}
+
+MaybeError CheckSourceFile(const std::string& iPath) {
+  struct stat info {};
+  if (::stat(iPath.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error("no such file");
+    return Error("cannot read the file: " + ErrnoText(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return Error("a folder, not a video file");
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (info.st_size == 0) return Error("the file is empty (0 bytes)");
+  int fd = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("cannot read the file: " + ErrnoText(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
 Result<SourceFacts> ProbeWithFfprobe(const std::string& ffprobe, const std::string& iPath) {
   auto pending_duration = std::async(std::launch::async, getDuration, ffprobe, iPath);
   auto streams = getVideoInfo(ffprobe, iPath);
@@ -108,6 +157,7 @@ Result<SourceFacts> ProbeWithFfprobe(const std::string& ffprobe, const std::stri
 }
 
 Result<SourceFacts> ProbeSource(const std::string& ffprobe, const std::string& iPath) {
+  if (MaybeError refused = CheckSourceFile(iPath)) return *refused;
   if (auto facts = ProbeInProcess(iPath)) return std::move(*facts);
   return ProbeWithFfprobe(ffprobe, iPath);
 }

@@ -14,11 +14,19 @@
 
 namespace reelwick::ffmpeg {
 
-// The result of the stream probe.
+// The result of the stream probe. An attached picture (the cover art of a music file) is no
+// video stream.
 struct StreamInfo {
   std::string Vcodec;    // codec of the first video stream
   std::string Acodec;    // codec of the first audio stream; empty when there is none
   std::string Subtitle;  // "0:s:<n>" of the chosen subtitle stream; empty when none
+  // Of the first video stream:
+  std::string PixFmt;       // pixel format ("yuv420p"); empty when unknown
+  bool Interlaced = false;  // its field order says interlaced
+  std::string Upright;      // filters that turn it upright (see orientation.h); empty: none
+
+  // An H.264 stream that plays everywhere as it is: 8-bit 4:2:0, upright.
+  bool VideoCopyable() const;
 };
 
 // Runs ffprobe for the container's duration in seconds. Fails with the number parser's
@@ -29,21 +37,32 @@ Result<double> getDuration(const std::string& ffprobe, const std::string& iPath)
 Result<double> parseDuration(std::string_view output);
 
 // Runs ffprobe for the stream list and reads it. Fails with the JSON parser's error when the
-// output is not JSON and with "failed to parse video track" when there is no video stream.
+// output is not JSON and with kNoVideo... when there is no video stream.
 Result<StreamInfo> getVideoInfo(const std::string& ffprobe, const std::string& iPath);
 // The parsing half of getVideoInfo, from ffprobe's JSON stream listing.
 Result<StreamInfo> parseVideoInfo(std::string_view json_text);
 
 // One stream of a listing, in the file's order; a field the listing lacks is empty.
 struct ProbedStream {
-  std::string type;      // codec_type: "video", "audio", "subtitle", ...
-  std::string codec;     // codec_name
-  std::string language;  // tags.language
-  std::string title;     // tags.title
+  std::string type;           // codec_type: "video", "audio", "subtitle", ...
+  std::string codec;          // codec_name
+  std::string language;       // tags.language
+  std::string title;          // tags.title
+  std::string pix_fmt{};      // pix_fmt
+  std::string field_order{};  // field_order: "progressive", "tt", "bb", "tb", "bt" or empty
+  bool attached_pic = false;  // disposition.attached_pic: a cover picture, not a video
+  std::string upright{};      // the display matrix's filters (orientation.h)
 };
+
+// The errors of a source without a video stream.
+inline constexpr const char* kNoStreams = "not a media file: no audio or video stream in it";
+inline constexpr const char* kAudioOnly = "no video stream: the file holds audio only";
+inline constexpr const char* kCoverOnly =
+    "no video stream: the file holds audio and a cover picture only";
+
 // The choice half of parseVideoInfo: the first video and audio codecs and the subtitle
-// stream picked by the two passes below. Fails with "failed to parse video track" when there
-// is no video stream.
+// stream picked by the two passes below. Fails with one of the errors above when there is no
+// video stream.
 Result<StreamInfo> ChooseStreams(const std::vector<ProbedStream>& streams);
 
 // What the conversion knows of a source before ffmpeg starts: both probes' results.
@@ -52,13 +71,18 @@ struct SourceFacts {
   StreamInfo streams;
 };
 
+// Tells apart, before anything is read, the sources that cannot be media files: one that does
+// not exist, a folder, an empty file and one that may not be read; each with its own message.
+MaybeError CheckSourceFile(const std::string& iPath);
+
 // Runs the duration and stream probes side by side (two independent child processes) and
 // returns both, or the duration probe's error, else the stream probe's.
 Result<SourceFacts> ProbeWithFfprobe(const std::string& ffprobe, const std::string& iPath);
 
-// The probe of a conversion: in-process through libavformat (the same results and errors as
-// ProbeWithFfprobe, without starting a program), or ProbeWithFfprobe when the library
-// cannot be loaded.
+// The probe of a conversion: CheckSourceFile, then in-process through libavformat (the same
+// results as ProbeWithFfprobe, without starting a program, and a file it cannot open named
+// as not a media file or as a damaged one of a format it recognises), or ProbeWithFfprobe
+// when the library cannot be loaded.
 Result<SourceFacts> ProbeSource(const std::string& ffprobe, const std::string& iPath);
 
 // First-pass subtitle rule: the language is "zh-CN"/"zh-cn", or the title names simplified

@@ -1,12 +1,14 @@
 #include "ffmpeg/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "global/text.h"
@@ -34,38 +36,81 @@ struct Pipe {
   }
 };
 
-// RAII for the two spawn attribute records.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-int ConnectStream(SpawnSetup& setup, Stream stream, int target, Pipe& pipe_ends) {
-  switch (stream) {
-    case Stream::kNull:
-      return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
-    case Stream::kPipe:
-      return posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends.write_end, target);
-    case Stream::kInherit:
-      return 0;
-  }
-  return 0;
-}
-
 MaybeError MakePipe(Pipe& pipe_ends) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error(SystemError("pipe", errno));
   pipe_ends.read_end = fds[0];
   pipe_ends.write_end = fds[1];
   return std::nullopt;
+}
+
+// The program file to run: argv[0] itself when it names a path, else the first executable
+// of that name in PATH (looked up here, since the child may not allocate before exec).
+std::string ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return program;  // exec fails with ENOENT, as a PATH search would
+}
+
+// Everything the child needs, made before fork: between fork and exec only async-signal-safe
+// calls are allowed (another thread may have held the allocator's lock at the fork).
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  const char* working_dir;  // null: stay
+  Stream stdout_to, stderr_to;
+  int stdout_pipe, stderr_pipe;  // write ends, or -1
+  bool own_group;
+  pid_t parent;
+  int report_fd;  // close-on-exec: an errno written here means exec did not happen
+};
+
+int Redirect(Stream stream, int pipe_end, int target) {
+  if (stream == Stream::kInherit) return 0;
+  int fd = stream == Stream::kPipe ? pipe_end : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  return ::dup2(fd, target) < 0 ? -1 : 0;  // dup2 clears close-on-exec on the copy
+}
+
+// Reports errno to the parent and ends the child.
+[[noreturn]] void FailChild(int report_fd) {
+  int code = errno;
+  (void)!::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  auto fail = [&plan]() { FailChild(plan.report_fd); };
+  if (plan.own_group && ::setpgid(0, 0) != 0) fail();
+  // The child dies with this process, even with a SIGKILL that leaves no time to clean up.
+  // The signal follows the forking thread: callers spawn and wait on the same thread.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != plan.parent) ::_exit(127);  // the parent died before the line above
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ::dup2(in, 0) < 0) fail();
+  if (Redirect(plan.stdout_to, plan.stdout_pipe, 1) != 0) fail();
+  if (Redirect(plan.stderr_to, plan.stderr_pipe, 2) != 0) fail();
+  if (plan.working_dir && ::chdir(plan.working_dir) != 0) fail();
+  // Descriptors opened elsewhere in the process without O_CLOEXEC must not leak into the
+  // program; the report pipe stays open until exec succeeds.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail();
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) (void)::sigaction(number, &default_action, nullptr);
+  if (::sigprocmask(SIG_SETMASK, &empty_mask, nullptr) != 0) fail();
+  ::execve(plan.program, plan.argv, environ);
+  FailChild(plan.report_fd);
 }
 
 }  // namespace
@@ -87,43 +132,48 @@ Result<Process> Process::Spawn(const std::vector<std::string>& argv, SpawnOption
   if (argv.empty()) return Error("spawn: empty argument list");
   Pipe out_pipe;
   Pipe err_pipe;
+  Pipe report;
   if (options.stdout_to == Stream::kPipe) {
     if (auto error = MakePipe(out_pipe)) return *error;
   }
   if (options.stderr_to == Stream::kPipe) {
     if (auto error = MakePipe(err_pipe)) return *error;
   }
+  if (auto error = MakePipe(report)) return *error;
 
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = ConnectStream(setup, options.stdout_to, 1, out_pipe);
-  if (rc == 0) rc = ConnectStream(setup, options.stderr_to, 2, err_pipe);
-  // Descriptors opened elsewhere in the process without O_CLOEXEC must not leak either.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (rc == 0 && !options.working_dir.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
-
-  sigset_t empty_mask;
-  sigset_t all_signals;
-  sigemptyset(&empty_mask);
-  sigfillset(&all_signals);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  if (rc == 0 && options.own_process_group) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
-  if (rc != 0) return Error(SystemError("spawn " + argv[0], rc));
-
+  const std::string program = ResolveProgram(argv[0]);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const ChildPlan plan{program.c_str(),
+                       args.data(),
+                       options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                       options.stdout_to,
+                       options.stderr_to,
+                       out_pipe.write_end,
+                       err_pipe.write_end,
+                       options.own_process_group,
+                       ::getpid(),
+                       report.write_end};
 
-  pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(),
-                      environ);
-  if (rc != 0) return Error(SystemError("fork/exec " + argv[0], rc));
+  const pid_t pid = ::fork();
+  if (pid < 0) return Error(SystemError("fork " + argv[0], errno));
+  if (pid == 0) RunChild(plan);
+
+  ::close(report.write_end);
+  report.write_end = -1;
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read_end, &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {  // exec failed: the child has exited already
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error(SystemError("fork/exec " + argv[0], code));
+  }
 
   Process process;
   process.pid_ = pid;

@@ -1,10 +1,13 @@
-// Child processes: a small posix_spawn wrapper. A program is started with its arguments as
+// Child processes: a small fork/exec wrapper. A program is started with its arguments as
 // separate items (never through a shell), its standard output can be captured whole or its
 // standard error read as a stream of words, and it can be killed and waited for.
 //
 // Every pipe is created close-on-exec and the child closes every descriptor above 2 before it
 // runs, so no descriptor of this process leaks into a child. The child starts with an empty
-// signal mask and default signal dispositions, whatever the parent blocks or ignores.
+// signal mask and default signal dispositions, whatever the parent blocks or ignores. Every
+// child is killed when this process dies, however it dies (a parent-death signal, SIGKILL, set
+// between fork and exec): the signal follows the thread that started the child, so a child is
+// always waited for on the thread that started it.
 // A Process that is destroyed while its child still runs kills the child and reaps it, so
 // no zombie is ever left behind.
 #pragma once

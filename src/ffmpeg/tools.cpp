@@ -1,5 +1,9 @@
 #include "ffmpeg/tools.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "global/files.h"
 #include "global/runtime.h"
 #include "packed/pack.h"
@@ -19,10 +23,17 @@ MaybeError Unpack(const std::string& pack_path, const std::string& target) {
 
 }  // namespace
 
+std::string ToolsFolder(const std::string& tmp_dir) {
+  return tmp_dir + "/tools";
+}
+
 MaybeError Init() {
-  ffprobePath = global::TmpDir + "/ffprobe";
+  const std::string folder = ToolsFolder(global::TmpDir);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error("mkdir " + folder + ": " + ErrnoText(errno));
+  ffprobePath = folder + "/ffprobe";
   if (auto error = Unpack("ffmpeg/ffprobe", ffprobePath)) return error;
-  ffmpegPath = global::TmpDir + "/ffmpeg";
+  ffmpegPath = folder + "/ffmpeg";
   return Unpack("ffmpeg/ffmpeg", ffmpegPath);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "ffmpeg/player_page.h"
@@ -19,7 +20,7 @@ OutputPaths OutputNames(const global::FfmpegSettings& settings) {
 }
 
 Mode ChooseMode(const global::FfmpegSettings& settings, const StreamInfo& info) {
-  if (settings.Copy && info.Vcodec == "h264" && info.Acodec == "aac") return Mode::kCopy;
+  if (settings.Copy && info.VideoCopyable()) return Mode::kCopy;
   if (!settings.UnSafe.empty()) return Mode::kCustom;
   return Mode::kReencode;
 }
@@ -71,6 +72,13 @@ void AppendHls(std::vector<std::string>& args, const OutputPaths& out) {
                "vod", "-hls_segment_filename", out.segments, out.playlist});
 }
 
+// A silent stereo input as long as the source, for a source without sound.
+void AppendSilence(std::vector<std::string>& args, double duration) {
+  char seconds[32];
+  (void)std::snprintf(seconds, sizeof seconds, "%.3f", duration);
+  args.insert(args.end(), {"-f", "lavfi", "-t", seconds, "-i", "anullsrc=r=48000:cl=stereo"});
+}
+
 void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out,
                           const StreamInfo& info) {
   if (info.Subtitle.empty()) return;
@@ -80,7 +88,8 @@ void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out
 }  // namespace
 
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
-                                  const StreamInfo& info, std::optional<long long> poster_second) {
+                                  const StreamInfo& info, const global::FfmpegSettings& settings,
+                                  double duration, std::optional<long long> poster_second) {
   std::vector<std::string> args = {"-y"};
   if (poster_second) {
     // ffmpeg goes on reading (and decoding) the input of a finished output to its end: one
@@ -92,8 +101,17 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
   const std::string input = poster_second ? "1" : "0";
   StreamInfo streams = info;
   if (!streams.Subtitle.empty()) streams.Subtitle = input + info.Subtitle.substr(1);
-  Append(args, {"-i", iPath, "-map", input + ":v:0", "-c:v", "copy", "-map", input + ":a:0?",
-                "-c:a", "copy"});
+  Append(args, {"-i", iPath});
+  // Every title has a sound track: silence as long as the source when it has none.
+  if (info.Acodec.empty()) AppendSilence(args, duration);
+  Append(args, {"-map", input + ":v:0", "-c:v", "copy"});
+  if (info.Acodec == "aac") {
+    Append(args, {"-map", input + ":a:0", "-c:a", "copy"});
+  } else {
+    const std::string audio =
+        info.Acodec.empty() ? (poster_second ? "2:a:0" : "1:a:0") : input + ":a:0";
+    Append(args, {"-map", audio, "-c:a", "aac", "-ac", "2", "-b:a", settings.AudioBitrate});
+  }
   AppendHls(args, out);
   AppendSubtitleOutput(args, out, streams);
   if (poster_second) Append(args, PosterOutputArgs());
@@ -105,23 +123,47 @@ bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts&
          static_cast<double>(PosterRange(facts.duration).second) + 1 <= facts.duration;
 }
 
+std::string VideoFilter(const StreamInfo& info, const global::FfmpegSettings& settings) {
+  std::string height = settings.Resolution;
+  if (!height.empty() && height.back() == 'p') height.pop_back();
+  std::string filter;
+  // Upright first, so that the size rule below applies to the picture as it is shown.
+  if (!info.Upright.empty()) filter += info.Upright + ",";
+  if (info.Interlaced) filter += "bwdif,";
+  // Down to the chosen height, never up: a smaller source keeps its height (made even, as
+  // 4:2:0 needs).
+  filter += "scale=trunc(oh*a/2)*2:'min(" + height + ",trunc(ih/2)*2)'";
+  return filter;
+}
+
 std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out,
                                       const StreamInfo& info,
                                       const global::FfmpegSettings& settings,
                                       const std::string& watermark_image,
-                                      const std::optional<std::string>& srt) {
-  std::string height = settings.Resolution;
-  if (!height.empty() && height.back() == 'p') height.pop_back();
-  std::string filter = "scale=trunc(oh*a/2)*2:" + height;
+                                      const std::optional<std::string>& srt, double duration) {
+  std::string filter = VideoFilter(info, settings);
   std::string overlay = OverlayFilter(settings.Watermark);
   if (!overlay.empty()) filter += "," + overlay;
   if (info.Subtitle.empty() && srt) filter += ",subtitles=filename=" + EscapeFilterPath(*srt);
+  // 8-bit 4:2:0 plays on every phone and TV; 10-bit or 4:4:4 H.264 does not.
+  filter += ",format=yuv420p";
 
-  std::vector<std::string> args = {"-y", "-i", iPath};
+  // The display matrix is applied by the filters above, flips included.
+  std::vector<std::string> args = {"-y", "-noautorotate", "-i", iPath};
   if (!overlay.empty()) args.insert(args.end(), {"-i", watermark_image});
-  args.insert(args.end(), {"-filter_complex", filter, "-c:v", settings.H264, "-preset",
-                           settings.Preset, "-crf", settings.CRF, "-map", "0:a:0?", "-c:a", "aac",
-                           "-ac", "2", "-b:a", settings.AudioBitrate});
+  // The silent input comes after the watermark's, so the filter graph's inputs keep their
+  // numbers.
+  std::string audio = "0:a:0";
+  if (info.Acodec.empty()) {
+    AppendSilence(args, duration);
+    audio = overlay.empty() ? "1:a:0" : "2:a:0";
+  }
+  args.insert(args.end(),
+              {"-filter_complex", filter, "-c:v", settings.H264, "-preset", settings.Preset, "-crf",
+               settings.CRF,
+               // A keyframe at every segment boundary, so that no segment exceeds its target.
+               "-force_key_frames", "expr:gte(t,n_forced*5)", "-map", audio, "-c:a", "aac", "-ac",
+               "2", "-b:a", settings.AudioBitrate});
   AppendHls(args, out);
   AppendSubtitleOutput(args, out, info);
   return args;
@@ -216,16 +258,19 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
   std::vector<std::string> argv;
   switch (ChooseMode(settings, streams)) {
     case Mode::kCopy:
-      argv = CopyArgs(job.source, out, streams, job.poster_second);
+      argv = CopyArgs(job.source, out, streams, settings, job.facts.duration, job.poster_second);
       break;
     case Mode::kCustom:
       return CustomCommand(settings.UnSafe, job.source, out);
     case Mode::kReencode: {
       std::optional<std::string> srt;
-      fs::path candidate = fs::path(job.source).parent_path() / (job.title + ".srt");
+      // The subtitle file is named after the source, whatever name its title was given.
+      fs::path candidate =
+          fs::path(job.source).parent_path() / (library::TitleName(job.source) + ".srt");
       std::error_code ec;
       if (streams.Subtitle.empty() && fs::exists(candidate, ec)) srt = candidate.string();
-      argv = ReencodeArgs(job.source, out, streams, settings, job.watermark_image, srt);
+      argv = ReencodeArgs(job.source, out, streams, settings, job.watermark_image, srt,
+                          job.facts.duration);
       break;
     }
   }
@@ -256,6 +301,14 @@ MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& sett
   // The title must not keep a poster its own run failed to finish, nor an empty one; a title
   // without a poster is fine.
   if (job.poster_second) (void)KeepPoster(error, *job.poster_second, job.folder);
+  // A source that cannot be read at the poster's time point (one cut short) fails the shared
+  // run as a whole: the title is made again without the poster, which the finishing step
+  // then takes on its own.
+  if (error && job.poster_second && !stop.Raised()) {
+    TranscodeJob alone = job;
+    alone.poster_second.reset();
+    error = RunTranscode(alone, settings, progress, stop);
+  }
   return error;
 }
 

@@ -30,8 +30,9 @@ struct OutputPaths {
 OutputPaths OutputNames(const global::FfmpegSettings& settings);
 
 enum class Mode { kCopy, kCustom, kReencode };
-// Copy when allowed and the streams are H.264 + AAC; else the custom command when one is
-// set; else re-encoding.
+// Copy when allowed and the video is H.264 that plays as it is (8-bit 4:2:0, no display
+// rotation: StreamInfo::VideoCopyable), whatever the audio; else the custom command when one
+// is set; else re-encoding.
 Mode ChooseMode(const global::FfmpegSettings& settings, const StreamInfo& info);
 
 // The overlay filter of a watermark position 1..5; empty for any other value.
@@ -42,15 +43,23 @@ std::string OverlayFilter(int watermark);
 // "]" and "\" reach the filter unchanged.
 std::string EscapeFilterPath(std::string_view path);
 
-// ffmpeg's arguments (without the program) in copy mode. With a poster second, the same run
+// ffmpeg's arguments (without the program) in copy mode: the video copied; AAC audio copied,
+// other audio encoded to AAC, and a silent AAC track of the source's duration added to a
+// source without audio, so every title has the same shape. With a poster second, the same run
 // also writes the poster (vidorra.webp in its working folder) exactly as a run of its own
 // would (see player_page.h), from the frames of the second after its time point: the poster's
 // seeked input comes first, so that ffmpeg's default choice of its stream is made among the
 // same streams as in that run (a tie goes to the first input), and the title's streams are
 // mapped from the second input.
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
-                                  const StreamInfo& info,
+                                  const StreamInfo& info, const global::FfmpegSettings& settings,
+                                  double duration,
                                   std::optional<long long> poster_second = std::nullopt);
+
+// The video filters of a re-encode before the watermark: the display matrix applied,
+// deinterlacing (bwdif) when the source is interlaced, and scaling down to the chosen height
+// (never up; even sizes).
+std::string VideoFilter(const StreamInfo& info, const global::FfmpegSettings& settings);
 
 // Whether the transcode run of a source also writes its poster: in copy mode (a re-encode
 // already spends its time encoding, a custom command is the user's own), when every
@@ -60,13 +69,15 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
 // poster gets a run of its own after the title is written.
 bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts);
 
-// ffmpeg's arguments (without the program) in re-encode mode. watermark_image is used when
-// the watermark position is 1..5; srt is the external subtitle file to burn in, if any.
+// ffmpeg's arguments (without the program) in re-encode mode: VideoFilter, the watermark,
+// burned-in subtitles, 8-bit 4:2:0 output and a keyframe forced every 5 s (the segment
+// target); a source without sound gets a silent track of its duration. watermark_image is used
+// when the watermark position is 1..5; srt is the external subtitle file to burn in, if any.
 std::vector<std::string> ReencodeArgs(const std::string& iPath, const OutputPaths& out,
                                       const StreamInfo& info,
                                       const global::FfmpegSettings& settings,
                                       const std::string& watermark_image,
-                                      const std::optional<std::string>& srt);
+                                      const std::optional<std::string>& srt, double duration);
 
 // The full argument list of the custom command: "bash", "-c", the command text, then "bash"
 // ($0) and the input, playlist and segment paths as $1, $2 and $3 (the last two relative to
@@ -90,7 +101,7 @@ MaybeError RunWithProgress(const std::vector<std::string>& argv, const std::stri
 // Everything one transcode needs, worked out before it starts.
 struct TranscodeJob {
   std::string source;           // absolute path of the input
-  std::string title;            // title name: <title>.srt beside the source is burned in
+  std::string title;            // title name
   std::string folder;           // the output folder, already emptied
   std::string ffmpeg;           // the ffmpeg executable
   std::string watermark_image;  // used for watermark positions 1..5

@@ -37,7 +37,14 @@ MaybeError StartTmpDirWatchdog() {
 }
 
 Result<std::string> MakeTmpDir() {
-  std::string pattern = platform::TempDir() + "/reelwick-XXXXXX";
+  // Absolute, so that every path below it that a child process gets is absolute too, whatever
+  // folder the child works in (a relative TMPDIR is taken from the current folder).
+  std::error_code ec;
+  fs::path base = fs::absolute(platform::TempDir(), ec);
+  if (ec) return Error("temporary folder " + platform::TempDir() + ": " + ec.message());
+  std::string pattern = base.lexically_normal().string();
+  if (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/reelwick-XXXXXX";
   if (!mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + ErrnoText(errno));
   return pattern;  // mkdtemp creates the folder with mode 0700
 }

@@ -64,9 +64,19 @@ Result<TitleLayout> LayoutFor(std::string_view source, std::string_view home,
   layout.title = std::move(*title);
   layout.month = MonthFolder(when);
   layout.month_folder = LibraryRoot(home) + "/" + layout.month;
-  layout.title_folder = layout.month_folder + "/" + layout.title;
-  layout.staging_folder = std::string(tmp_dir) + "/" + layout.title;
+  layout.staging_root = StagingRoot(tmp_dir);
+  layout.Rename(layout.title);
   return layout;
+}
+
+void TitleLayout::Rename(const std::string& name) {
+  title = name;
+  title_folder = month_folder + "/" + title;
+  staging_folder = staging_root + "/" + title;
+}
+
+std::string StagingRoot(std::string_view tmp_dir) {
+  return std::string(tmp_dir) + "/titles";
 }
 
 MaybeError CheckDirectChild(std::string_view folder, std::string_view parent) {

@@ -1,7 +1,8 @@
 // The library's one description of itself: where a title lives and what its files are
 // called. The library root is <home>/Movies/Vidorra; a title folder is
 // <library root>/<year-month>/<title name>; while a title waits for encryption it is staged in
-// <TmpDir>/<title name>. Every module that writes, reads or serves titles takes the file
+// <TmpDir>/titles/<title name>, apart from the unpacked tools in <TmpDir>/tools, so that no
+// title name can name a tool. Every module that writes, reads or serves titles takes the file
 // names and folders from here.
 #pragma once
 
@@ -43,8 +44,16 @@ struct TitleLayout {
   std::string month;           // 2026-01
   std::string month_folder;    // <home>/Movies/Vidorra/<month>
   std::string title_folder;    // <month_folder>/<title>
-  std::string staging_folder;  // <tmp_dir>/<title>
+  std::string staging_root;    // <tmp_dir>/titles
+  std::string staging_folder;  // <staging_root>/<title>
+
+  // Names the title `title` (a free name found by ClaimTitleName): title and both folders
+  // follow it.
+  void Rename(const std::string& title);
 };
+
+// <tmp_dir>/titles: the parent of every staging folder.
+std::string StagingRoot(std::string_view tmp_dir);
 
 // The layout of `source` for the month of `when`, under `home` and `tmp_dir`. Fails for a
 // source without a usable title name (see UsableTitleName).

@@ -102,8 +102,14 @@ void Watcher::Run() {
   std::thread watching([this] { Watch(); });
   std::thread working([this] { Worker(); });
   for (const std::string& dir : options_.dirs) {
-    if (MaybeError failure = AddWatchRecursive(dir)) {
+    std::vector<Skipped> skipped;
+    if (MaybeError failure = AddWatchRecursive(dir, &skipped)) {
       Fail(kCannotWatch, "路径: " + dir + "，错误: " + failure->message());
+    }
+    // A folder below that cannot be watched is said, and the rest of the tree is watched.
+    for (const Skipped& folder : skipped) {
+      options_.dialog(kCannotWatch, "路径: " + folder.folder + "，错误: " + folder.error);
+      options_.status->TrayCheck.Set(false);
     }
   }
   if (!stop_.Raised()) spdlog::info("folder watcher: watching {} folders", notifier_->Size());
@@ -126,7 +132,8 @@ void Watcher::Fail(const std::string& title, const std::string& text) {
   options_.status->TrayCheck.Set(false);
 }
 
-MaybeError Watcher::AddWatchRecursive(const std::string& given_root) {
+MaybeError Watcher::AddWatchRecursive(const std::string& given_root,
+                                      std::vector<Skipped>* skipped) {
   const std::string root = WithoutTrailingSlash(given_root);
   std::lock_guard lock(watch_mutex_);
   std::error_code error;
@@ -135,17 +142,35 @@ MaybeError Watcher::AddWatchRecursive(const std::string& given_root) {
   if (!fs::is_directory(status)) return std::nullopt;
   if (MaybeError failure = notifier_->Add(root)) return Error(root + ": " + failure->message());
   watched_below_[ParentOf(root)].insert(root);
-  fs::recursive_directory_iterator it(root, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code kind_error;
-    if (it->symlink_status(kind_error).type() != fs::file_type::directory) continue;
-    const std::string folder = it->path().string();
-    if (MaybeError failure = notifier_->Add(folder)) {
-      return Error(folder + ": " + failure->message());
+  auto skip = [skipped](const std::string& folder, const std::string& why) {
+    spdlog::warn("watch: cannot watch {}: {}", folder, why);
+    if (skipped) skipped->push_back({folder, why});
+  };
+  // Depth first with a stack of its own: the tree's depth is the user's, not ours to recurse on.
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code list_error;
+    fs::directory_iterator it(folder, list_error), end;
+    for (; !list_error && it != end; it.increment(list_error)) {
+      std::error_code kind_error;
+      const fs::file_type kind = it->symlink_status(kind_error).type();
+      const std::string below = it->path().string();
+      if (kind_error) {
+        skip(below, "lstat " + below + ": " + kind_error.message());
+        continue;
+      }
+      if (kind != fs::file_type::directory) continue;
+      if (MaybeError failure = notifier_->Add(below)) {
+        skip(below, failure->message());
+        continue;
+      }
+      watched_below_[root].insert(below);
+      pending.push_back(below);
     }
-    watched_below_[root].insert(folder);
+    if (list_error) skip(folder, "open " + folder + ": " + list_error.message());
   }
-  if (error) return Error(root + ": " + error.message());
   return std::nullopt;
 }
 

@@ -103,7 +103,15 @@ class Watcher {
   void Watch();
   void Worker();
   void ShowWorkerError(const Error& failure);
-  MaybeError AddWatchRecursive(const std::string& root);
+  // A folder below a watched root that could not be read or registered, and why.
+  struct Skipped {
+    std::string folder;
+    std::string error;
+  };
+  // Registers root and every folder below it. A root that cannot be registered is the
+  // failure returned; a folder below it that cannot be read or registered is skipped with its
+  // subtree, listed in `skipped`, and the walk goes on with the rest.
+  MaybeError AddWatchRecursive(const std::string& root, std::vector<Skipped>* skipped = nullptr);
   void RemoveWatchRecursive(const std::string& folder);
   void WatchNewFolder(const std::string& folder);
 

@@ -40,14 +40,14 @@ TEST_F(ConvertTest, RunsTheWholeChainForEveryFileAndReportsFailures) {
   std::string good = MakeClip("Good.mp4");
 
   EXPECT_EQ(Convert({bad, good}), 1);
-  EXPECT_THAT(err_, HasSubstr(bad + ": parsing duration"));
+  EXPECT_THAT(err_, HasSubstr(bad + ": not a media file"));
   EXPECT_THAT(err_, Not(HasSubstr("Good.mp4")));
   // The file after the failed one still ran, through transcoding and encryption.
   std::string folder = TitleFolder("Good");
   EXPECT_EQ(fs::file_size(folder + "/vidorra.key"), 16u);
   EXPECT_THAT(ReadFile(folder + "/vidorra.m3u8"), HasSubstr("#EXT-X-KEY:METHOD=AES-128"));
   EXPECT_TRUE(fs::exists(folder + "/vidorra.html"));
-  EXPECT_FALSE(fs::exists(global::TmpDir + "/Good"));
+  EXPECT_FALSE(fs::exists(global::TmpDir + "/titles/Good"));
   EXPECT_THAT(out_, HasSubstr("切片中：notes.mp4: failed\n"));
   EXPECT_THAT(out_, HasSubstr("切片中：Good.mp4\n切片中：Good.mp4: done\n"));
   EXPECT_THAT(out_, HasSubstr("加密中：Good.mp4\n加密中：Good.mp4: done\n"));

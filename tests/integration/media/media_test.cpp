@@ -72,12 +72,13 @@ TEST_F(MediaTest, ProbesRealFiles) {
 
   auto audio = ffmpeg::getVideoInfo(kFfprobe, MakeAudioOnly("tone.m4a"));
   ASSERT_FALSE(audio.ok());
-  EXPECT_EQ(audio.error().message(), "failed to parse video track");
+  EXPECT_EQ(audio.error().message(), ffmpeg::kAudioOnly);
 }
 
 TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
-  // The probe a conversion uses reads the same facts, and fails with the same errors, as the
-  // two ffprobe runs.
+  // The probe a conversion uses reads the same facts as the two ffprobe runs, and fails where
+  // they fail: with the same words for a file without video, and in plainer ones for a file
+  // that cannot be opened at all (ffprobe prints nothing for it).
   std::string whole = ReadFile(MakeClip("whole.mp4"));
   WriteFile(fixtures_ + "/cut.mp4", whole.substr(0, whole.size() / 3));
   WriteFile(fixtures_ + "/notes.mp4", "this is not a video\n");
@@ -98,7 +99,8 @@ TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
     auto ffprobe = ffmpeg::ProbeWithFfprobe(kFfprobe, file);
     ASSERT_EQ(in_process->ok(), ffprobe.ok()) << file;
     if (!ffprobe.ok()) {
-      EXPECT_EQ(in_process->error().message(), ffprobe.error().message()) << file;
+      if (ffprobe.error().message().find("no video stream") != std::string::npos)
+        EXPECT_EQ(in_process->error().message(), ffprobe.error().message()) << file;
       continue;
     }
     const ffmpeg::SourceFacts& facts = **in_process;
@@ -106,6 +108,9 @@ TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
     EXPECT_EQ(facts.streams.Vcodec, ffprobe->streams.Vcodec) << file;
     EXPECT_EQ(facts.streams.Acodec, ffprobe->streams.Acodec) << file;
     EXPECT_EQ(facts.streams.Subtitle, ffprobe->streams.Subtitle) << file;
+    EXPECT_EQ(facts.streams.PixFmt, ffprobe->streams.PixFmt) << file;
+    EXPECT_EQ(facts.streams.Interlaced, ffprobe->streams.Interlaced) << file;
+    EXPECT_EQ(facts.streams.Upright, ffprobe->streams.Upright) << file;
   }
 }
 
@@ -271,10 +276,10 @@ TEST_F(MediaTest, BadInputEndsWithAClearError) {
     std::string path, error;
   };
   const Case cases[] = {
-      {text_file, "invalid number"},
-      {truncated, "invalid number"},
-      {fixtures_ + "/vanished.mp4", "invalid number"},
-      {audio, "failed to parse video track"},
+      {text_file, "not a media file"},
+      {truncated, "a damaged or incomplete mov,mp4"},
+      {fixtures_ + "/vanished.mp4", "no such file"},
+      {audio, ffmpeg::kAudioOnly},
   };
   for (const auto& c : cases) {
     auto error = Convert(c.path);
@@ -317,7 +322,7 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   WriteFile(month, "in the way");
   auto unwritable = Convert(source);
   ASSERT_TRUE(unwritable.has_value());
-  EXPECT_THAT(unwritable->message(), HasSubstr("victim"));
+  EXPECT_THAT(unwritable->message(), HasSubstr("Not a directory"));
   EXPECT_EQ(ReadFile(month), "in the way");
 
   // The same with encryption on: the staging folder cannot be made.
@@ -326,7 +331,7 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   global::TmpDir = root_ + "/not-a-folder";
   auto unstaged = Convert(source);
   ASSERT_TRUE(unstaged.has_value());
-  EXPECT_THAT(unstaged->message(), HasSubstr(root_ + "/not-a-folder/victim"));
+  EXPECT_THAT(unstaged->message(), HasSubstr(root_ + "/not-a-folder/titles"));
 }
 
 std::string Decrypt(const std::string& sealed, const std::string& key, const std::string& iv) {
@@ -358,7 +363,7 @@ TEST_F(MediaTest, EncryptedTitleDecryptsAndPlays) {
   ASSERT_TRUE(context.ok()) << context.error().message();
   auto error = convert::TranscodeStep(*context, {status_, progress_, stop_});
   ASSERT_FALSE(error.has_value()) << error->message();
-  std::string staging = global::TmpDir + "/Secret";
+  std::string staging = global::TmpDir + "/titles/Secret";
   EXPECT_TRUE(fs::exists(folder + "/untouched.txt"));
   EXPECT_TRUE(fs::exists(staging + "/vidorra.m3u8"));
   EXPECT_TRUE(fs::exists(staging + "/vidorra.vtt"));
@@ -406,13 +411,17 @@ namespace reelwick::media_test {
 namespace {
 
 TEST_F(MediaTest, PosterOfAWholeSecondClipLeavesNoEmptyFile) {
-  // A 2-second clip draws its frame at second 2, past the last frame: ffmpeg writes nothing
-  // useful, and the title must then have no poster rather than an empty one.
+  // A time point past the last frame makes ffmpeg write nothing useful: the title then has
+  // no poster rather than an empty one. The poster's own time point never lies there, so a
+  // 2-second clip gets one.
   std::string source = MakeClip("two.mp4", "libx264", "", "2");
   std::string folder = fixtures_ + "/poster";
   fs::create_directories(folder);
-  EXPECT_TRUE(ffmpeg::TakePoster(kFfmpeg, source, 2.0, folder).has_value());
+  EXPECT_TRUE(ffmpeg::TakePosterAt(kFfmpeg, source, 2, folder).has_value());
   EXPECT_FALSE(fs::exists(folder + "/vidorra.webp"));
+  EXPECT_FALSE(ffmpeg::TakePoster(kFfmpeg, source, 2.0, folder).has_value());
+  EXPECT_GT(fs::file_size(folder + "/vidorra.webp"), 0u);
+  fs::remove(folder + "/vidorra.webp");
   EXPECT_FALSE(
       ffmpeg::TakePoster(kFfmpeg, MakeClip("longer.mp4", "libx264", "", "3.5"), 3.5, folder)
           .has_value());

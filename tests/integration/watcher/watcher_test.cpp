@@ -1,13 +1,20 @@
 // The folder watcher on real inotify with a stand-in job: what is queued and what is not,
 // new and renamed folders, failures to watch, and the kernel's queue overflowing.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "integration/watcher/watcher_fixture.h"
 #include "unit/watcher/manual_watch_clock.h"
 
 namespace reelwick::watcher::testing {
 namespace {
+
+using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 
@@ -120,6 +127,49 @@ TEST_F(WatcherTest, TwoUnwatchableFoldersGiveTwoDialogsAndOneStop) {
             }));
   EXPECT_EQ(log_->Count("folder watcher stopped"), 1);
   EXPECT_FALSE(tray_.Get());
+}
+
+// A folder below a watched one that cannot be registered (here: deeper than the system's path
+// limit) is reported with its path, and the rest of the tree is watched all the same.
+TEST_F(WatcherTest, AnUnwatchableSubfolderIsReportedAndTheRestWatched) {
+  fs::create_directories(root() + "/tree/fine");
+  // Made one level at a time relative to its parent, as no path can name the deepest levels.
+  const std::string level(200, 'd');
+  std::vector<int> fds{::open((root() + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // Taken apart the same way at the end: a plain recursive removal cannot name them either.
+  struct DeepTree {
+    std::vector<int>& fds;
+    const std::string& level;
+    ~DeepTree() {
+      for (std::size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], level.c_str(), AT_REMOVEDIR);
+      }
+      ::close(fds[0]);
+    }
+  } cleanup{fds, level};
+  ASSERT_GE(fds.back(), 0);
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+  }
+  Gate& gate = gate_;
+  Run(MakeOptions({root() + "/tree"}, gate.AsJob()));
+  ASSERT_TRUE(Eventually([&] { return !dialogs_.Get().empty(); }));
+  const auto dialog = dialogs_.Get().front();
+  EXPECT_EQ(dialog.first, "无法监听目录");
+  EXPECT_EQ(dialog.second.rfind("路径: " + root() + "/tree/" + level + "/", 0), 0u)
+      << dialog.second;
+  EXPECT_THAT(dialog.second, HasSubstr("，错误: "));
+  EXPECT_THAT(dialog.second, HasSubstr("File name too long"));
+  EXPECT_FALSE(tray_.Get());
+  // Still watching: a file in the readable part is converted.
+  WriteFile(root() + "/tree/fine/clip.mp4");
+  ASSERT_TRUE(Eventually([&] { return gate.Seen().size() == 1; }));
+  gate.Open();
+  watcher_->Stop();
+  ASSERT_TRUE(watcher_->WaitStopped(30s));
 }
 
 // The kernel drops events once its queue is full; the files whose events were lost are

@@ -53,11 +53,12 @@ TEST_F(ChainTest, ContextHoldsTheLayoutAndTheSnapshot) {
   EXPECT_EQ(context.layout.title, "Holiday.2024");
   const std::string month = library::MonthFolder(std::time(nullptr));
   EXPECT_EQ(context.layout.title_folder, home_ + "/Movies/Vidorra/" + month + "/Holiday.2024");
-  EXPECT_EQ(context.TranscodeFolder(), tmp_dir_ + "/Holiday.2024");
+  EXPECT_EQ(context.TranscodeFolder(), tmp_dir_ + "/titles/Holiday.2024");
   EXPECT_TRUE(context.Encrypts());
   EXPECT_TRUE(context.Publishes());
   context.settings.ffmpeg.Encrypt = false;
-  EXPECT_EQ(context.TranscodeFolder(), context.layout.title_folder);
+  context.work_folder = context.layout.month_folder + "/.reelwick-partial-x";
+  EXPECT_EQ(context.TranscodeFolder(), context.work_folder);
 
   // A relative source becomes absolute.
   EXPECT_EQ(MakeFor("Film.mp4").source, (fs::current_path() / "Film.mp4").string());
@@ -81,7 +82,7 @@ TEST_F(ChainTest, CurrentContextTakesOneSnapshotOfTheSettings) {
   ASSERT_TRUE(context.ok()) << context.error().message();
   EXPECT_TRUE(context->Encrypts());
   EXPECT_EQ(context->settings.ffmpeg.Preset, "slow");
-  EXPECT_EQ(context->layout.staging_folder, tmp_dir_ + "/Clip");
+  EXPECT_EQ(context->layout.staging_folder, tmp_dir_ + "/titles/Clip");
 }
 
 TEST_F(ChainTest, StepsAndTheirSwitches) {
@@ -146,7 +147,8 @@ TEST_F(ChainTest, EncryptedTitleIsFinishedInTheLibraryAndTheStagingRemoved) {
   ASSERT_FALSE(packed::RegisterEmbedded().has_value());
   global::ConversionSettings settings;
   settings.ffmpeg.Encrypt = true;
-  Context context = MakeFor(root_.path() + "/Clip.mp4", settings);  // no such file: no poster
+  WriteFile(root_.path() + "/Clip.mp4", "no video: no poster");
+  Context context = MakeFor(root_.path() + "/Clip.mp4", settings);
   const auto& layout = context.layout;
   fs::create_directories(layout.staging_folder);
   WriteFile(layout.staging_folder + "/vidorra.m3u8",
@@ -176,6 +178,12 @@ TEST_F(ChainTest, EncryptedTitleIsFinishedInTheLibraryAndTheStagingRemoved) {
               HasSubstr("window.vtt = \"vidorra.vtt\";"));
   EXPECT_FALSE(fs::exists(layout.title_folder + "/vidorra.webp"));
   EXPECT_EQ(ReadFile(other + "/vidorra.m3u8"), "#EXTM3U\n");
+  EXPECT_THAT(ReadFile(layout.title_folder + "/vidorra.source"), HasSubstr(context.source));
+  EXPECT_EQ(fs::status(layout.title_folder + "/vidorra.key").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(layout.title_folder + "/vidorra_000.ts").permissions(), fs::perms(0644));
+  EXPECT_TRUE(context.work_folder.empty());
+  for (const auto& entry : fs::directory_iterator(layout.month_folder))
+    EXPECT_NE(entry.path().filename().string().front(), '.');
 }
 
 TEST_F(ChainTest, AFailedEncryptionStillRemovesTheStaging) {
@@ -190,6 +198,8 @@ TEST_F(ChainTest, AFailedEncryptionStillRemovesTheStaging) {
   ASSERT_TRUE(error.has_value());
   EXPECT_THAT(error->message(), HasSubstr("vidorra.m3u8"));
   EXPECT_FALSE(fs::exists(context.layout.staging_folder));
+  // Nor is a work folder, nor the month folder it made, left behind.
+  EXPECT_FALSE(fs::exists(context.layout.month_folder));
 }
 
 }  // namespace

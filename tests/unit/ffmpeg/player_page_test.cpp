@@ -117,8 +117,10 @@ TEST(PosterTest, PosterRange) {
     double duration;
     long long start, end;
   };
-  const Case cases[] = {{0.5, 0, 0},    {5.7, 5, 5},  {10, 10, 10},  {11, 10, 10},
-                        {12.5, 10, 10}, {13, 10, 10}, {100, 10, 80}, {7200.9, 10, 5760}};
+  // Never past the last frame: at least half a second before the end.
+  const Case cases[] = {{0.5, 0, 0},  {1.2, 0, 0},    {5.7, 5, 5},       {6, 5, 5},
+                        {10, 9, 9},   {10.5, 10, 10}, {11, 10, 10},      {12.5, 10, 10},
+                        {13, 10, 10}, {100, 10, 80},  {7200.9, 10, 5760}};
   for (const auto& c : cases) {
     auto [start, end] = PosterRange(c.duration);
     EXPECT_EQ(start, c.start) << c.duration;

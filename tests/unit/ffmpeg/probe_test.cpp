@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "ffmpeg/orientation.h"
 
 namespace reelwick::ffmpeg {
 namespace {
@@ -101,19 +105,74 @@ TEST(ProbeTest, TakesTheFirstVideoAndAudioCodecs) {
 }
 
 TEST(ProbeTest, RejectsListingsWithoutVideo) {
-  for (const char* listing :
-       {R"({"streams":[{"index":0,"codec_name":"aac","codec_type":"audio"}]})",
-        R"({"streams":[{"codec_name":"h264","codec_type":"Video"}]})", "{\n\n}", "[]"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"streams":[{"index":0,"codec_name":"aac","codec_type":"audio"}]})", kAudioOnly},
+      {R"({"streams":[{"codec_name":"mp3","codec_type":"audio"},
+          {"codec_name":"png","codec_type":"video","disposition":{"attached_pic":1}}]})",
+       kCoverOnly},
+      {R"({"streams":[{"codec_name":"h264","codec_type":"Video"}]})", kNoStreams},
+      {"{\n\n}", kNoStreams},
+      {"[]", kNoStreams}};
+  for (const auto& [listing, message] : cases) {
     auto info = parseVideoInfo(listing);
     ASSERT_FALSE(info.ok()) << listing;
-    EXPECT_EQ(info.error().message(), "failed to parse video track");
+    EXPECT_EQ(info.error().message(), message);
   }
   for (const char* not_json : {"", "garbage", "{\"streams\":["}) {
     auto info = parseVideoInfo(not_json);
     ASSERT_FALSE(info.ok());
-    EXPECT_NE(info.error().message(), "failed to parse video track");
     EXPECT_FALSE(info.error().message().empty());
   }
+}
+
+TEST(ProbeTest, ReadsTheVideoShape) {
+  auto info = parseVideoInfo(R"({"streams":[
+    {"codec_name":"png","codec_type":"video","disposition":{"attached_pic":1}},
+    {"codec_name":"h264","codec_type":"video","pix_fmt":"yuv420p10le","field_order":"tt",
+     "side_data_list":[{"side_data_type":"Display Matrix","displaymatrix":
+       "\n00000000:            0       65536           0\n00000001:      -65536           0           0\n00000002:            0           0  1073741824\n"}]}]})");
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->Vcodec, "h264");  // the cover picture is not the video
+  EXPECT_EQ(info->PixFmt, "yuv420p10le");
+  EXPECT_TRUE(info->Interlaced);
+  EXPECT_EQ(info->Upright, "transpose=clock");
+  EXPECT_FALSE(info->VideoCopyable());
+}
+
+TEST(ProbeTest, OrientationFilters) {
+  constexpr int kOne = 65536;
+  constexpr int kW = 1 << 30;
+  const std::pair<DisplayMatrix, std::string> cases[] = {
+      {{kOne, 0, 0, 0, kOne, 0, 0, 0, kW}, ""},
+      {{0, kOne, 0, -kOne, 0, 0, 0, 0, kW}, "transpose=clock"},
+      {{0, -kOne, 0, kOne, 0, 0, 0, 0, kW}, "transpose=cclock"},
+      {{-kOne, 0, 0, 0, -kOne, 0, 0, 0, kW}, "hflip,vflip"},
+      {{-kOne, 0, 0, 0, kOne, 0, 0, 0, kW}, "hflip"},
+      {{kOne, 0, 0, 0, -kOne, 0, 0, 0, kW}, "vflip"},
+      {{0, kOne, 0, kOne, 0, 0, 0, 0, kW}, "transpose=cclock_flip"},
+      {{0, -kOne, 0, -kOne, 0, 0, 0, 0, kW}, "transpose=clock_flip"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
+  };
+  for (const auto& [matrix, filter] : cases) EXPECT_EQ(OrientationFilter(matrix), filter);
+}
+
+TEST(ProbeTest, SourceFileChecks) {
+  char pattern[] = "/tmp/reelwick-probe-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  std::ofstream(dir + "/empty.mp4").close();
+  std::ofstream(dir + "/text.mp4") << "text";
+  const std::pair<std::string, std::string> cases[] = {
+      {dir + "/missing.mp4", "no such file"},
+      {dir, "a folder, not a video file"},
+      {dir + "/empty.mp4", "the file is empty (0 bytes)"},
+  };
+  for (const auto& [path, message] : cases) {
+    MaybeError error = CheckSourceFile(path);
+    ASSERT_TRUE(error.has_value()) << path;
+    EXPECT_EQ(error->message(), message);
+  }
+  EXPECT_FALSE(CheckSourceFile(dir + "/text.mp4").has_value());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProbeTest, SubtitleRules) {

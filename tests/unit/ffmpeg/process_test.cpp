@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/poll.h"
 
 namespace reelwick::ffmpeg {
 namespace {
@@ -24,6 +27,39 @@ using ::testing::HasSubstr;
 
 bool Reaped(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether pid no longer runs: gone, or a zombie that nobody has reaped yet.
+bool NotRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(ProcessTest, AChildDiesWithItsParentEvenOnSigkill) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {  // the stand-in for a Reelwick that is killed mid-conversion
+    ::close(fds[0]);
+    auto child = Process::Spawn({"sleep", "60"});
+    pid_t pid = child ? child->pid() : -1;
+    (void)!::write(fds[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(fds[0]);
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(NotRunning(child));
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  EXPECT_TRUE(test::Eventually([&] { return NotRunning(child); }, std::chrono::seconds(10)));
 }
 
 TEST(ProcessTest, CapturesStandardOutputWhole) {

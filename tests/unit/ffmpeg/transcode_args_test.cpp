@@ -64,47 +64,78 @@ TEST(RunWithProgressTest, RunsInTheGivenFolder) {
 TEST(TranscodeArgsTest, ChoosesTheMode) {
   struct Case {
     bool copy;
-    std::string vcodec, acodec;
+    std::string vcodec, acodec, pix_fmt, upright;
     bool custom;
     Mode mode;
   };
+  // H.264 in 8-bit 4:2:0 without a display rotation is copied whatever the audio.
   const Case cases[] = {
-      {true, "h264", "aac", false, Mode::kCopy},      {true, "h264", "aac", true, Mode::kCopy},
-      {false, "h264", "aac", false, Mode::kReencode}, {false, "h264", "aac", true, Mode::kCustom},
-      {true, "hevc", "aac", false, Mode::kReencode},  {true, "h264", "", false, Mode::kReencode},
-      {true, "h264", "mp3", true, Mode::kCustom},     {true, "H264", "aac", false, Mode::kReencode},
+      {true, "h264", "aac", "yuv420p", "", false, Mode::kCopy},
+      {true, "h264", "aac", "yuv420p", "", true, Mode::kCopy},
+      {true, "h264", "ac3", "yuv420p", "", false, Mode::kCopy},
+      {true, "h264", "", "yuvj420p", "", false, Mode::kCopy},
+      {true, "h264", "mp3", "yuv420p", "", true, Mode::kCopy},
+      {false, "h264", "aac", "yuv420p", "", false, Mode::kReencode},
+      {false, "h264", "aac", "yuv420p", "", true, Mode::kCustom},
+      {true, "hevc", "aac", "yuv420p", "", false, Mode::kReencode},
+      {true, "H264", "aac", "yuv420p", "", false, Mode::kReencode},
+      {true, "h264", "aac", "yuv420p10le", "", false, Mode::kReencode},
+      {true, "h264", "aac", "yuv444p", "", true, Mode::kCustom},
+      {true, "h264", "aac", "", "", false, Mode::kReencode},
+      {true, "h264", "aac", "yuv420p", "transpose=clock", false, Mode::kReencode},
   };
   for (const auto& c : cases) {
     global::FfmpegSettings settings;
     settings.Copy = c.copy;
     if (c.custom) settings.UnSafe = {"ffmpeg"};
-    EXPECT_EQ(ChooseMode(settings, {c.vcodec, c.acodec, ""}), c.mode)
-        << c.vcodec << "/" << c.acodec;
+    StreamInfo info{c.vcodec, c.acodec, ""};
+    info.PixFmt = c.pix_fmt;
+    info.Upright = c.upright;
+    EXPECT_EQ(ChooseMode(settings, info), c.mode)
+        << c.vcodec << "/" << c.acodec << "/" << c.pix_fmt << "/" << c.upright;
   }
 }
 
 TEST(TranscodeArgsTest, CopyModeArguments) {
+  global::FfmpegSettings settings;
+  settings.AudioBitrate = "96k";
   const Args head = {"-y",   "-i",   "/in/a.mp4", "-map", "0:v:0", "-c:v",
-                     "copy", "-map", "0:a:0?",    "-c:a", "copy"};
-  Args plain = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""});
+                     "copy", "-map", "0:a:0",     "-c:a", "copy"};
+  Args plain = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, settings, 3.5);
   EXPECT_THAT(plain, ElementsAreArray(Concat({head, kHls})));
-  EXPECT_EQ(plain.size(), 22u);
-  Args with_subtitle = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"});
+  Args with_subtitle = CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, settings, 3.5);
   EXPECT_THAT(with_subtitle, ElementsAreArray(Concat({head, kHls, kSubtitleOutput})));
-  EXPECT_EQ(with_subtitle.size(), 27u);
+
+  // Other audio is encoded to AAC; a source without audio gets silence of its length.
+  const Args to_aac = {"-y",    "-i",   "/in/a.mp4", "-map", "0:v:0", "-c:v", "copy", "-map",
+                       "0:a:0", "-c:a", "aac",       "-ac",  "2",     "-b:a", "96k"};
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "ac3", ""}, settings, 3.5),
+              ElementsAreArray(Concat({to_aac, kHls})));
+  const Args silent = {"-y",    "-i",    "/in/a.mp4",
+                       "-f",    "lavfi", "-t",
+                       "3.500", "-i",    "anullsrc=r=48000:cl=stereo",
+                       "-map",  "0:v:0", "-c:v",
+                       "copy",  "-map",  "1:a:0",
+                       "-c:a",  "aac",   "-ac",
+                       "2",     "-b:a",  "96k"};
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "", ""}, settings, 3.5),
+              ElementsAreArray(Concat({silent, kHls})));
 
   // With the poster: its seeked input (one second of it) first, the title's streams from the
   // second input, the poster output last (one frame of ffmpeg's default video choice, named
   // in the folder).
   const Args poster_head = {"-y",        "-t",   "1",         "-ss",  "42",    "-i",
                             "/in/a.mp4", "-i",   "/in/a.mp4", "-map", "1:v:0", "-c:v",
-                            "copy",      "-map", "1:a:0?",    "-c:a", "copy"};
+                            "copy",      "-map", "1:a:0",     "-c:a", "copy"};
   const Args poster_output = {"-frames:v", "1", "vidorra.webp"};
   const Args second_subtitle = {"-map", "1:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
-  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, 42),
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, settings, 100, 42),
               ElementsAreArray(Concat({poster_head, kHls, poster_output})));
-  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, 42),
+  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, settings, 100, 42),
               ElementsAreArray(Concat({poster_head, kHls, second_subtitle, poster_output})));
+  Args silent_with_poster = CopyArgs("/in/a.mp4", kOut, {"h264", "", ""}, settings, 100, 42);
+  EXPECT_THAT(Args(silent_with_poster.begin() + 19, silent_with_poster.begin() + 21),
+              ElementsAreArray({"-map", "2:a:0"}));
 }
 
 TEST(TranscodeArgsTest, PosterRidesAlongOnlyInCopyModeWellBeforeTheEnd) {
@@ -116,13 +147,15 @@ TEST(TranscodeArgsTest, PosterRidesAlongOnlyInCopyModeWellBeforeTheEnd) {
   };
   const Case cases[] = {
       {true, "h264", 120, true},   {true, "h264", 11, true},     {true, "h264", 10.99, false},
-      {true, "h264", 10, false},   {true, "h264", 3.5, false},   {true, "hevc", 120, false},
+      {true, "h264", 10, true},    {true, "h264", 3.5, false},   {true, "hevc", 120, false},
       {false, "h264", 120, false}, {true, "h264", 7200.9, true},
   };
   for (const auto& c : cases) {
     global::FfmpegSettings settings;
     settings.Copy = c.copy;
-    EXPECT_EQ(PosterRidesAlong(settings, {c.duration, {c.vcodec, "aac", ""}}), c.rides)
+    StreamInfo info{c.vcodec, "aac", ""};
+    info.PixFmt = "yuv420p";
+    EXPECT_EQ(PosterRidesAlong(settings, {c.duration, info}), c.rides)
         << c.vcodec << " " << c.duration << (c.copy ? " copy" : "");
   }
 }
@@ -133,35 +166,70 @@ TEST(TranscodeArgsTest, ReencodeArguments) {
   settings.CRF = "28";
   settings.AudioBitrate = "96k";
   settings.Resolution = "720p";
-  Args encoder = {"-c:v",   "libx264", "-preset", "ultrafast", "-crf", "28",   "-map",
-                  "0:a:0?", "-c:a",    "aac",     "-ac",       "2",    "-b:a", "96k"};
+  const Args encoder = {"-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-crf",
+                        "28",
+                        "-force_key_frames",
+                        "expr:gte(t,n_forced*5)",
+                        "-map",
+                        "0:a:0",
+                        "-c:a",
+                        "aac",
+                        "-ac",
+                        "2",
+                        "-b:a",
+                        "96k"};
+  const std::string scale720 = "scale=trunc(oh*a/2)*2:'min(720,trunc(ih/2)*2)'";
 
-  Args plain =
-      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
-  EXPECT_THAT(plain, ElementsAreArray(Concat(
-                         {{"-y", "-i", "/in/a.mkv", "-filter_complex", "scale=trunc(oh*a/2)*2:720"},
-                          encoder,
-                          kHls})));
+  Args plain = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png",
+                            std::nullopt, 3.5);
+  EXPECT_THAT(plain, ElementsAreArray(Concat({{"-y", "-noautorotate", "-i", "/in/a.mkv",
+                                               "-filter_complex", scale720 + ",format=yuv420p"},
+                                              encoder,
+                                              kHls})));
 
   settings.Resolution = "1080p";
   settings.Watermark = 5;
-  Args marked =
-      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png", std::nullopt);
-  EXPECT_THAT(marked, ElementsAreArray(
-                          Concat({{"-y", "-i", "/in/a.mkv", "-i", "/res/wm.png", "-filter_complex",
-                                   "scale=trunc(oh*a/2)*2:1080,overlay=(W-w)/2:(H-h)/2"},
-                                  encoder,
-                                  kHls})));
+  Args marked = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", ""}, settings, "/res/wm.png",
+                             std::nullopt, 3.5);
+  EXPECT_THAT(
+      marked,
+      ElementsAreArray(
+          Concat({{"-y", "-noautorotate", "-i", "/in/a.mkv", "-i", "/res/wm.png", "-filter_complex",
+                   "scale=trunc(oh*a/2)*2:'min(1080,trunc(ih/2)*2)',overlay=(W-w)/2:(H-h)/2,"
+                   "format=yuv420p"},
+                  encoder,
+                  kHls})));
 
-  // The .srt beside the source is burned in only when no stream was chosen.
+  // The .srt beside the source is burned in only when no stream was chosen; a source without
+  // sound gets silence after the watermark's input.
   settings.Watermark = 0;
-  Args burned =
-      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png", "/in/a,b.srt");
-  EXPECT_EQ(burned[4], "scale=trunc(oh*a/2)*2:1080,subtitles=filename=/in/a\\,b.srt");
-  Args carried =
-      ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", "0:s:1"}, settings, "/res/wm.png", "/in/a.srt");
-  EXPECT_EQ(carried[4], "scale=trunc(oh*a/2)*2:1080");
+  Args burned = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "", ""}, settings, "/res/wm.png",
+                             "/in/a,b.srt", 3.5);
+  const std::string scale1080 = "scale=trunc(oh*a/2)*2:'min(1080,trunc(ih/2)*2)'";
+  EXPECT_EQ(burned[11], scale1080 + ",subtitles=filename=/in/a\\,b.srt,format=yuv420p");
+  EXPECT_EQ(burned[6], "-t");
+  EXPECT_EQ(burned[7], "3.500");
+  EXPECT_EQ(burned[9], "anullsrc=r=48000:cl=stereo");
+  Args carried = ReencodeArgs("/in/a.mkv", kOut, {"hevc", "aac", "0:s:1"}, settings, "/res/wm.png",
+                              "/in/a.srt", 3.5);
+  EXPECT_EQ(carried[5], scale1080 + ",format=yuv420p");
   EXPECT_THAT(Args(carried.end() - 5, carried.end()), ElementsAreArray(kSubtitleOutput));
+}
+
+TEST(TranscodeArgsTest, VideoFilterTurnsDeinterlacesAndNeverUpscales) {
+  global::FfmpegSettings settings;
+  settings.Resolution = "480p";
+  const std::string scale = "scale=trunc(oh*a/2)*2:'min(480,trunc(ih/2)*2)'";
+  StreamInfo info{"h264", "aac", ""};
+  EXPECT_EQ(VideoFilter(info, settings), scale);
+  info.Interlaced = true;
+  EXPECT_EQ(VideoFilter(info, settings), "bwdif," + scale);
+  info.Upright = "transpose=clock";
+  EXPECT_EQ(VideoFilter(info, settings), "transpose=clock,bwdif," + scale);
 }
 
 TEST(TranscodeArgsTest, OverlayPositions) {

@@ -102,7 +102,7 @@ TEST(LayoutTest, LayoutOfASource) {
   EXPECT_EQ(layout->month, "2026-01");
   EXPECT_EQ(layout->month_folder, "/home/u/Movies/Vidorra/2026-01");
   EXPECT_EQ(layout->title_folder, "/home/u/Movies/Vidorra/2026-01/Holiday.2024");
-  EXPECT_EQ(layout->staging_folder, "/tmp/run/Holiday.2024");
+  EXPECT_EQ(layout->staging_folder, "/tmp/run/titles/Holiday.2024");
   for (const char* path : {"", "/films/.mp4", "/films/", "/films/..mp4", "/films/...mp4"}) {
     auto refused = LayoutFor(path, "/home/u", "/tmp/run", std::time(nullptr));
     ASSERT_FALSE(refused.ok()) << path;
