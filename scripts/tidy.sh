@@ -22,7 +22,9 @@ json.dump(entries, open(sys.argv[2], "w"))
 PY
 started=$SECONDS
 status=0
-run-clang-tidy -p "$db" -j 2 -quiet "$files" >"$db/out" 2>&1 || status=$?
+# clang 14 does not announce C++20 coroutines the way libstdc++ and Boost.Asio look for them.
+run-clang-tidy -p "$db" -j 2 -quiet -extra-arg=-D__cpp_impl_coroutine=201902L \
+  -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT=1 -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE=1 "$files" >"$db/out" 2>&1 || status=$?
 sed 's/\x1b\[[0-9;]*m//g' "$db/out" | grep -v -e '^[0-9]* warnings\? generated' \
   -e '^Suppressed [0-9]* warnings' -e '^Use -header-filter=' -e '^clang-tidy-[0-9]* ' || true
 echo "tidy: $((SECONDS - started)) s, exit status $status"

@@ -128,7 +128,7 @@ std::string DescribeWaitStatus(int status) {
   return "unknown wait status " + std::to_string(status);
 }
 
-Result<Process> Process::Spawn(const std::vector<std::string>& argv, SpawnOptions options) {
+Result<Process> Process::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return Error("spawn: empty argument list");
   Pipe out_pipe;
   Pipe err_pipe;

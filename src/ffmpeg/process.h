@@ -45,7 +45,8 @@ class Process {
  public:
   // Starts argv[0] (looked up in PATH when it holds no "/") with the arguments argv.
   // Fails with the system's error when the pipes cannot be made or the program cannot run.
-  static Result<Process> Spawn(const std::vector<std::string>& argv, SpawnOptions options = {});
+  static Result<Process> Spawn(const std::vector<std::string>& argv,
+                               const SpawnOptions& options = {});
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;

@@ -71,7 +71,7 @@ Result<std::string> AesCbc(const EVP_CIPHER* cipher, std::string_view key, std::
       EVP_CipherFinal_ex(ctx.get(), o + written, &tail) != 1) {
     return Error(OpenSslError("cipher"));
   }
-  out.resize(static_cast<std::size_t>(written + tail));
+  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(tail));
   return out;
 }
 

@@ -91,7 +91,7 @@ Result<std::string> MakeWorkFolder(const std::string& month_folder) {
   std::error_code ec;
   fs::create_directories(month_folder, ec);
   if (ec) return Error("mkdir " + month_folder + ": " + ec.message());
-  std::string pattern = month_folder + "/.reelwick-partial-XXXXXX";
+  std::string pattern = month_folder + "/" + std::string(kWorkFolderPrefix) + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return Error("mkdtemp " + pattern + ": " + ErrnoText(errno));
   fs::permissions(pattern, fs::perms(0755), ec);
   return pattern;

@@ -48,6 +48,9 @@ std::string NumberedTitle(std::string_view title, int n);
 Result<std::string> ClaimTitleName(const std::string& month_folder, const std::string& title,
                                    const std::string& source);
 
+// How the names of work folders begin; the library's readers pass them over.
+inline constexpr std::string_view kWorkFolderPrefix = ".reelwick-partial-";
+
 // A fresh, empty work folder in month_folder (made with its parents): a hidden folder
 // ".reelwick-partial-XXXXXX" (0755) that a conversion fills before CommitTitle.
 Result<std::string> MakeWorkFolder(const std::string& month_folder);

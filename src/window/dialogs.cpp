@@ -24,7 +24,8 @@ QDialog* ShowMessage(QWidget* parent, global::DialogKind kind, const QString& ti
   return box;
 }
 
-QDialog* ShowPublicId(QWidget* parent, const QString& id, std::function<std::string()> current_id) {
+QDialog* ShowPublicId(QWidget* parent, const QString& id,
+                      const std::function<std::string()>& current_id) {
   auto* dialog = new QDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("固定公网ID"));

@@ -21,6 +21,7 @@ QDialog* ShowMessage(QWidget* parent, global::DialogKind kind, const QString& ti
 
 // The confirm dialog "固定公网ID" showing id in a disabled single-line field, with the buttons
 // "复制" (puts current_id() on the clipboard, then closes) and "关闭". 320 x 100 units.
-QDialog* ShowPublicId(QWidget* parent, const QString& id, std::function<std::string()> current_id);
+QDialog* ShowPublicId(QWidget* parent, const QString& id,
+                      const std::function<std::string()>& current_id);
 
 }  // namespace reelwick::window

@@ -71,7 +71,7 @@ struct IdleTunnel {
 
 // A visitor waiting for a tunnel; the timer is cancelled when one is handed over.
 struct TunnelWaiter {
-  explicit TunnelWaiter(asio::any_io_executor executor) : timer(executor) {}
+  explicit TunnelWaiter(const asio::any_io_executor& executor) : timer(executor) {}
   asio::steady_timer timer;
   std::optional<tcp::socket> tunnel;
 };
@@ -80,7 +80,7 @@ struct TunnelWaiter {
 // connection lives.
 struct Node {
   Node(std::string node_id, asio::ip::address address, tcp::acceptor tunnel_acceptor)
-      : id(std::move(node_id)), peer(address), acceptor(std::move(tunnel_acceptor)) {}
+      : id(std::move(node_id)), peer(std::move(address)), acceptor(std::move(tunnel_acceptor)) {}
 
   std::string id;
   asio::ip::address peer;  // tunnels are accepted from this address only
@@ -393,10 +393,9 @@ class Relay::Impl {
       id = node_target->id;
       target = node_target->rest;
       route.prefixed = true;
-    } else if (auto from_referer = NodeFromReferer(request[http::field::referer])) {
-      id = from_referer;
     } else {
-      id = NodeFromCookie(request[http::field::cookie]);
+      id = NodeFromReferer(request[http::field::referer]);
+      if (!id) id = NodeFromCookie(request[http::field::cookie]);
     }
     if (!id) {
       route.failure = "This address does not lead to a Reelwick: open it under /node/&lt;ID&gt;/.";

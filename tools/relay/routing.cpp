@@ -82,7 +82,7 @@ int TunnelPortFor(std::string_view id, int first, int last, int attempt) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
-  auto size = static_cast<std::uint64_t>(last - first + 1);
+  auto size = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
   return first + static_cast<int>((hash + static_cast<std::uint64_t>(attempt)) % size);
 }
 

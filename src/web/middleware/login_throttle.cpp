@@ -10,7 +10,7 @@ namespace reelwick::web {
 LoginThrottle::LoginThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 std::string LoginThrottle::AddressKey(std::string_view address) {
-  const std::string text(address);
+  std::string text(address);
   std::array<unsigned char, 16> bytes{};
   if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
   static constexpr std::array<unsigned char, 12> kMappedPrefix{0, 0, 0, 0, 0,    0,

@@ -15,6 +15,7 @@
 #include "global/log.h"
 #include "library/address.h"
 #include "library/layout.h"
+#include "library/title_claim.h"
 
 namespace reelwick::web {
 namespace {
@@ -42,7 +43,8 @@ Result<std::vector<FolderEntry>> ReadEntries(const std::string& folder) {
   errno = 0;
   while (dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..")
+    // Work folders of conversions under way are not titles (yet).
+    if (name != "." && name != ".." && !name.starts_with(library::kWorkFolderPrefix))
       entries.push_back(FolderEntry{std::string(name), entry->d_type});
   }
   if (errno != 0) return SystemError("readdirent", folder, errno);

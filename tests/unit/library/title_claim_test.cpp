@@ -42,9 +42,9 @@ TEST(TitleClaimTest, ClaimsTheOwnOrTheFirstFreeName) {
     std::string title, source, claimed;
   };
   const Case cases[] = {
-      {"E01", "/a/E01.mp4", "E01"},      {"E01", "/b/E01.mp4", "E01 (2)"},
-      {"E01", "/c/E01.mp4", "E01 (3)"},  {"Old", "/anything/Old.mkv", "Old"},
-      {"New", "/n/New.mp4", "New"},      {"File", "/f/File.mp4", "File (2)"},
+      {"E01", "/a/E01.mp4", "E01"},     {"E01", "/b/E01.mp4", "E01 (2)"},
+      {"E01", "/c/E01.mp4", "E01 (3)"}, {"Old", "/anything/Old.mkv", "Old"},
+      {"New", "/n/New.mp4", "New"},     {"File", "/f/File.mp4", "File (2)"},
   };
   for (const auto& c : cases) {
     auto claimed = ClaimTitleName(month.path(), c.title, c.source);
