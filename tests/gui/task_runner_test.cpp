@@ -219,8 +219,11 @@ class TaskRunnerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!window_->runner().processing(), 60000);
     QCOMPARE(status_->DoneFiles.Get(), Paths{"已完成：" + one});
     QCOMPARE(MessageBoxes(), QStringList{"任务终止: stopped by user"});
-    QVERIFY(fs::is_directory(TitleFolder("Long")));
-    QVERIFY(!fs::exists(TitleFolder("Long") + "/vidorra.html"));
+    // The stopped conversion left nothing: no title, no work folder.
+    QVERIFY(!fs::exists(TitleFolder("Long")));
+    for (const auto& entry : fs::directory_iterator(fs::path(TitleFolder("One")).parent_path())) {
+      QVERIFY(entry.path().filename().string().rfind(".reelwick-partial-", 0) != 0);
+    }
     QVERIFY(!ProcessWithArgument(long_clip));  // the ffmpeg child is gone
   }
 };

@@ -124,7 +124,7 @@ TEST_F(AppProcess, UnpacksToolsAndRemovesTmpDirOnSigterm) {
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(fs::status(dirs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
   for (auto tool : {"ffprobe", "ffmpeg"}) {
-    fs::path path = dirs[0] / tool;
+    fs::path path = dirs[0] / "tools" / tool;
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
@@ -163,18 +163,17 @@ TEST_F(AppProcess, TmpDirIsRemovedWhenTheProgramIsKilledOrCrashes) {
   }
 }
 
-TEST_F(AppProcess, MissingConfigurationKeepsDefaultsAndLogs) {
-  // No vidorra.* at all: defaults, the three loader lines, and a warning about the key.
+TEST_F(AppProcess, MissingConfigurationDrawsSecretsAndKeepsDefaults) {
+  // No vidorra.* at all: the first start writes the user's own file with the two secrets
+  // (nothing else), so every other setting keeps its default and no per-run key is needed.
   Start();
   ASSERT_TRUE(WaitForWindow()) << test::ReadFile(root_ / "stderr");
   kill(pid_, SIGINT);
   EXPECT_EQ(WEXITSTATUS(Wait()), 0);
   std::string log = test::ReadFile(root_ / "stdout");
-  for (auto key : {"ffmpeg.group", "ffmpeg.unsafe", "watch"}) {
-    EXPECT_NE(log.find(std::string("failed to load config of ") + key + ": "), std::string::npos)
-        << key;
-  }
-  EXPECT_NE(log.find("random authentication key"), std::string::npos);
+  EXPECT_NE(log.find("first start: drew a web password"), std::string::npos) << log;
+  EXPECT_NE(log.find("listen on http://0.0.0.0:9003/"), std::string::npos) << log;
+  EXPECT_EQ(log.find("random authentication key"), std::string::npos) << log;
   EXPECT_TRUE(TmpDirs().empty());
 }
 

@@ -60,7 +60,7 @@ TEST(TsAesTest, PadsAndEncryptsWholeFiles) {
     std::string sealed = ReadFile(dir.path() + "/out");
     EXPECT_EQ(sealed.size(), cipher_size) << plain_size;
     EXPECT_EQ(Decrypt(sealed, key, iv), plain) << plain_size;
-    EXPECT_EQ(fs::status(dir.path() + "/out").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(dir.path() + "/out").permissions() & fs::perms::all, fs::perms(0644));
   }
 }
 

@@ -17,7 +17,8 @@ TEST(PasswordHash, RoundTripsAndRefusesOtherPasswords) {
     Result<std::string> stored = HashPassword(password, kCheap);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->rfind("scrypt$ln=10,r=8,p=1$", 0), 0u) << *stored;
-    EXPECT_EQ(stored->find(password), std::string::npos);
+    // (A one-letter password may turn up in the encoded salt or hash by chance.)
+    if (password.size() > 1) EXPECT_EQ(stored->find(password), std::string::npos);
     Result<PasswordHash> parsed = ParsePasswordHash(*stored);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_TRUE(CheckPassword(password, *parsed)) << password;
