@@ -304,6 +304,8 @@ class ControlClient::Impl {
     asio::co_spawn(executor, CopyThenSignal(gateway, local, running, both_ended), asio::detached);
     asio::co_spawn(executor, CopyThenSignal(local, gateway, running, both_ended), asio::detached);
     error_code ec;
+    // The two copies count running down by reference while this waits.
+    // NOLINTNEXTLINE(bugprone-infinite-loop)
     while (running > 0) co_await both_ended.async_wait(Redirect(ec));
     gateway.close(ec);
     local.close(ec);
