@@ -83,7 +83,7 @@ Result<std::string> HomeDir() {
 
 Result<std::string> UserSettingsDir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification says a relative path here is to be ignored.
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as desktop programs do.
   if (config && config[0] == '/') return std::string(config) + "/reelwick";
   Result<std::string> home = HomeDir();
   if (!home) return home.error();

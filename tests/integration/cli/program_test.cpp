@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "ffmpeg/process.h"
 #include "library/layout.h"
 #include "support/files.h"
@@ -27,18 +28,8 @@ using test::TempFolder;
 using test::WriteFile;
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out, err;
-};
-
-// Runs ffmpeg quietly; false when it fails.
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(),
-              {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
-  auto process = ffmpeg::Process::Spawn(args, {.stderr_to = ffmpeg::Stream::kInherit});
-  return process && !process->Wait();
-}
+using test::Ffmpeg;
+using test::Outcome;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -53,13 +44,7 @@ class ProgramTest : public ::testing::Test {
 
   // Runs `reelwick args...` with the temporary bundle, home and TMPDIR; waits for it.
   Outcome Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{test::BuiltProgram()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::Program program(argv,
-                          test::ProgramOutput(root_.path() + "/stdout", root_.path() + "/stderr"),
-                          folders_.Variables());
-    int status = program.Wait();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, program.Output(), program.Errors()};
+    return test::RunProgram(args, folders_, root_.path());
   }
 
   bool TmpIsEmpty() const { return fs::is_empty(root_.path() + "/tmp"); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "ffmpeg/length_check.h"
 #include "ffmpeg/process.h"
 #include "library/layout.h"
@@ -30,12 +31,8 @@ using test::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(),
-              {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
-  auto process = ffmpeg::Process::Spawn(args, {.stderr_to = ffmpeg::Stream::kInherit});
-  return process && !process->Wait();
-}
+using test::Ffmpeg;
+using test::Outcome;
 
 // The streams of a stored title as ffprobe reads them through its playlist (key included).
 nlohmann::json TitleStreams(const std::string& folder) {
@@ -73,11 +70,6 @@ double LongestSegment(const std::string& playlist) {
   }
   return longest;
 }
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
 
 // The fixtures, made once for the whole table.
 class SourcesTest : public ::testing::Test {
@@ -148,13 +140,9 @@ class SourcesTest : public ::testing::Test {
   }
 
   Outcome Convert(const std::vector<std::string>& files) {
-    std::vector<std::string> argv{test::BuiltProgram(), "convert"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    test::Program program(argv,
-                          test::ProgramOutput(root_.path() + "/stdout", root_.path() + "/stderr"),
-                          folders_.Variables());
-    int status = program.Wait();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, program.Output(), program.Errors()};
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), files.begin(), files.end());
+    return test::RunProgram(args, folders_, root_.path());
   }
 
   // No hidden work folder is left in the month folder.
