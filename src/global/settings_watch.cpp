@@ -46,10 +46,10 @@ std::string SettingsWatch::Signature() const {
 void SettingsWatch::Poll() {
   const std::string signature = Signature();
   if (signature == signature_) return;
+  // The signature from before the load: a change made while loading is seen at the next poll.
   signature_ = signature;
   LoadedSettings loaded = LoadSettings(places_);
   location_ = loaded.location;
-  signature_ = Signature();
   if (!loaded.tree) {
     spdlog::warn(
         "the settings changed but cannot be read ({}): the login settings stay as they "
