@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace reelwick::test {
 
@@ -20,7 +22,14 @@ class TempFolder {
         (std::filesystem::temp_directory_path() / "reelwick-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  // Never throws: a program's own clean-up (its temporary-folder watchdog) may still be
+  // removing something inside while this runs, so a failed pass is tried again.
+  ~TempFolder() {
+    std::error_code ec;
+    for (int pass = 0; pass < 5; ++pass) {
+      if (std::filesystem::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1)) return;
+    }
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
