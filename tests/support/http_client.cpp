@@ -81,9 +81,15 @@ Reply Fetch(int port, const Call& call, const std::string& from) {
   return reply;
 }
 
-RawClient::RawClient(int port, bool ipv6, const std::string& from) {
+RawClient::RawClient(int port, bool ipv6, const std::string& from, int receive_buffer) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int connected = -1;
+  if (receive_buffer > 0 &&
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   if (!from.empty() && !ipv6) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

@@ -60,8 +60,11 @@ class HttpClient {
 class RawClient {
  public:
   // Connects to 127.0.0.1:port, or [::1]:port when ipv6; from a local IPv4 address of the
-  // loopback network when from is given ("127.0.0.2").
-  explicit RawClient(int port, bool ipv6 = false, const std::string& from = "");
+  // loopback network when from is given ("127.0.0.2"). A positive receive_buffer fixes the
+  // socket's receive buffer at that size before connecting, so that the kernel cannot grow it
+  // to take in a whole large answer the client never reads.
+  explicit RawClient(int port, bool ipv6 = false, const std::string& from = "",
+                     int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -235,13 +235,19 @@ TEST_F(ConnectionBoundsTest, AnAnswerThatMakesNoProgressIsClosed) {
   options.max_connections = 1;
   options.write_timeout = 300ms;
   StartServer(options);
-  RawClient reader(port_);
+  // A small fixed receive buffer: where the kernel may grow it to 32 MiB, the whole answer
+  // would otherwise fit into the buffers and never stall.
+  RawClient reader(port_, false, "", 64 * 1024);
   ASSERT_TRUE(reader.Send(kBig));
-  // The reader takes nothing, so its answer stalls once the socket buffers are full. It is
-  // busy, so no newcomer can take its place: one is served only once the stalled answer
-  // has been closed.
+  // Its answer has begun, so it is busy: a newcomer arriving while its request is still being
+  // read could take the place of what was an idle connection a moment before.
+  std::string head = reader.ReadUntil("\r\n\r\n", kDeadline);
+  ASSERT_NE(head.find("\r\n\r\n"), std::string::npos);
+  // From here on the reader takes nothing, so its answer stalls once the socket buffers are full.
+  // It is busy, so no newcomer can take its place: one is served only once the stalled answer has
+  // been closed.
   EXPECT_TRUE(test::Eventually([&] { return Served(); }, kDeadline));
-  EXPECT_LT(reader.ReadUntilClosed(kDeadline).size(), 32u * 1024 * 1024);
+  EXPECT_LT(head.size() + reader.ReadUntilClosed(kDeadline).size(), 32u * 1024 * 1024);
 }
 
 }  // namespace
