@@ -83,7 +83,7 @@ void Watcher::Start() {
 
 void Watcher::Run() {
   if (clock_.Wait(options_.timings.start_wait, stop_)) return;
-  Result<std::unique_ptr<Notifier>> created = Notifier::Create();
+  Result<std::unique_ptr<global::FolderNotifier>> created = global::FolderNotifier::Create();
   if (!created) {
     options_.dialog(kCannotWatch, "错误: " + created.error().message());
     options_.status->TrayCheck.Set(false);
@@ -211,7 +211,7 @@ void Watcher::WatchNewFolder(const std::string& folder) {
 
 void Watcher::Watch() {
   for (;;) {
-    Result<std::optional<Event>> next = notifier_->Next();
+    Result<std::optional<global::FolderEvent>> next = notifier_->Next();
     if (!next) {
       if (!stop_.Raised()) Fail(kWatchFailed, "错误: " + next.error().message());
       return;
@@ -221,22 +221,23 @@ void Watcher::Watch() {
   }
 }
 
-void Watcher::HandleEvent(const Event& event) {
-  if (event.flags & kOverflow) {
+void Watcher::HandleEvent(const global::FolderEvent& event) {
+  using Flag = global::FolderEvent::Flag;
+  if (event.flags & Flag::kOverflow) {
     Rescan();
     return;
   }
-  if (event.flags & kClosed) open_writes_.Closed(event.path);
-  if (event.flags & kCreate) {
+  if (event.flags & Flag::kClosed) open_writes_.Closed(event.path);
+  if (event.flags & Flag::kCreate) {
     struct stat info {};
     if (::lstat(event.path.c_str(), &info) != 0) return;  // gone already: drop the event
     if (S_ISDIR(info.st_mode)) {
       WatchNewFolder(event.path);
     } else if (IsFileKind(info.st_mode) && library::CheckSuffix(event.path, options_.suffixes)) {
-      QueueFile(event.path, (event.flags & kMovedIn) == 0);
+      QueueFile(event.path, (event.flags & Flag::kMovedIn) == 0);
     }
   }
-  if (event.flags & (kRemove | kRename)) RemoveWatchRecursive(event.path);
+  if (event.flags & (Flag::kRemove | Flag::kRename)) RemoveWatchRecursive(event.path);
 }
 
 bool Watcher::QueueFile(const std::string& path, bool written_by_creator) {

@@ -34,10 +34,10 @@
 #include "global/bounded_queue.h"
 #include "global/dialog.h"
 #include "global/error.h"
+#include "global/folder_notifier.h"
 #include "global/observable.h"
 #include "global/stop_signal.h"
 #include "global/task_status.h"
-#include "watcher/notifier.h"
 #include "watcher/settle.h"
 #include "watcher/watch_clock.h"
 
@@ -116,7 +116,7 @@ class Watcher {
   void WatchNewFolder(const std::string& folder);
 
   // The steps of Watch for one event, and the walk after the notifier lost events.
-  void HandleEvent(const Event& event);
+  void HandleEvent(const global::FolderEvent& event);
   bool QueueFile(const std::string& path, bool written_by_creator);
   void Rescan();
   // One queued path: wait, wait until written, convert, report.
@@ -131,7 +131,7 @@ class Watcher {
   std::once_flag stop_once_;
 
   mutable std::mutex state_mutex_;  // guards notifier_ and queue_ while they are set up
-  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<global::FolderNotifier> notifier_;
   std::unique_ptr<global::BoundedQueue<std::string>> queue_;  // paths for the worker
 
   std::mutex watch_mutex_;  // the module's lock over watched_below_ and its registrations

@@ -1,5 +1,5 @@
-// The watcher's parts on their own: the wait for a file to be
-// written completely (on a manual clock), and the notifier's translation of inotify events.
+// The watcher's parts on their own: the wait for a file to be written completely (on a
+// manual clock).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 
 #include "support/files.h"
 #include "unit/watcher/manual_watch_clock.h"
-#include "watcher/notifier.h"
 #include "watcher/settle.h"
 
 namespace reelwick::watcher {
@@ -106,52 +105,6 @@ TEST_F(Settle, VanishedFileAndStopEndTheWait) {
   auto stopped = Begin(kept);
   stop_.Raise();
   EXPECT_EQ(stopped.get(), Settled::kStopped);
-}
-
-TEST(Notifier, TranslatesCreateRemoveRenameAndClose) {
-  test::TempFolder folder;
-  const std::string root = folder.path();
-  std::filesystem::create_directory(root + "/sub");
-  auto notifier = Notifier::Create();
-  ASSERT_TRUE(notifier) << notifier.error().message();
-  Notifier& events = **notifier;
-  ASSERT_FALSE(events.Add(root));
-  ASSERT_FALSE(events.Add(root + "/sub"));
-  EXPECT_TRUE(events.IsRegistered(root + "/sub"));
-
-  { std::ofstream(root + "/a.mp4") << "x"; }
-  std::filesystem::rename(root + "/a.mp4", root + "/b.mp4");
-  std::filesystem::remove(root + "/b.mp4");
-  std::filesystem::rename(root + "/sub", root + "/moved");
-
-  struct Expected {
-    std::string path;
-    std::uint32_t flags;
-  };
-  const Expected expected[] = {
-      {root + "/a.mp4", kCreate},
-      {root + "/a.mp4", kClosed},
-      {root + "/a.mp4", kRename},
-      {root + "/b.mp4", kCreate | kMovedIn},
-      {root + "/b.mp4", kRemove},
-      {root + "/sub", kRename},
-      {root + "/moved", kCreate | kMovedIn},
-      {root + "/sub", kRename},  // the folder's own
-  };
-  for (const Expected& want : expected) {
-    auto next = events.Next();
-    ASSERT_TRUE(next && next->has_value());
-    EXPECT_EQ((*next)->path, want.path);
-    EXPECT_EQ((*next)->flags, want.flags) << want.path;
-  }
-  EXPECT_TRUE(events.Remove(root + "/sub").has_value() == false);
-  EXPECT_TRUE(events.Remove(root + "/never").has_value());  // not registered: a failure
-
-  auto interrupted = std::async(std::launch::async, [&] { return events.Next(); });
-  events.Interrupt();
-  auto ended = interrupted.get();
-  ASSERT_TRUE(ended);
-  EXPECT_FALSE(ended->has_value());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The file-change notifier of the folder watcher, on Linux's inotify: folders are registered
-// one by one (no recursion here), and events come back one at a time with the full path of
-// the file or folder concerned and the flags the watcher acts on.
+// A file-change notifier on Linux's inotify, for the folder watcher and the library's title
+// index: folders are registered one by one (no recursion here), and events come back one at a
+// time with the full path of the file or folder concerned and what happened to it.
 //
 // inotify's events map onto the flags as follows:
 //   IN_CREATE, IN_MOVED_TO         -> kCreate  (a file or folder appeared)
@@ -17,46 +17,32 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "global/error.h"
+#include "global/unique_fd.h"
 
-namespace reelwick::watcher {
+namespace reelwick::global {
 
-enum EventFlag : std::uint32_t {
-  kCreate = 1u << 0,
-  kRemove = 1u << 1,
-  kRename = 1u << 2,
-  kClosed = 1u << 3,
-  kOverflow = 1u << 4,
-  kMovedIn = 1u << 5,  // with kCreate: moved in whole, not written here
-};
-
-struct Event {
+struct FolderEvent {
+  enum Flag : std::uint32_t {
+    kCreate = 1u << 0,
+    kRemove = 1u << 1,
+    kRename = 1u << 2,
+    kClosed = 1u << 3,
+    kOverflow = 1u << 4,
+    kMovedIn = 1u << 5,  // with kCreate: moved in whole, not written here
+  };
   std::string path;
   std::uint32_t flags = 0;
 };
 
-// Owns one file descriptor.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd();
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class Notifier {
+class FolderNotifier {
  public:
   // Opens an inotify instance and the descriptor that Interrupt() writes to.
-  static Result<std::unique_ptr<Notifier>> Create();
-  ~Notifier();
-  Notifier(const Notifier&) = delete;
-  Notifier& operator=(const Notifier&) = delete;
+  static Result<std::unique_ptr<FolderNotifier>> Create();
+  ~FolderNotifier();
+  FolderNotifier(const FolderNotifier&) = delete;
+  FolderNotifier& operator=(const FolderNotifier&) = delete;
 
   // Registers folder (not following a symbolic link at its end). Registering a folder again
   // under another path makes events name the newer path.
@@ -70,19 +56,19 @@ class Notifier {
 
   // Waits for the next event. None once Interrupt() was called; an error when reading
   // the kernel's queue fails.
-  Result<std::optional<Event>> Next();
+  Result<std::optional<FolderEvent>> Next();
 
   // Makes the current and every later Next() return none. Safe from any thread.
   void Interrupt();
 
  private:
-  Notifier(OwnedFd inotify, OwnedFd wake);
+  FolderNotifier(UniqueFd inotify, UniqueFd wake);
   // Translates the events of buffer_[0, filled_) that are not consumed yet; false when none.
-  bool TakeBuffered(Event& event);
-  std::optional<Event> Translate(int wd, std::uint32_t mask, const char* name);
+  bool TakeBuffered(FolderEvent& event);
+  std::optional<FolderEvent> Translate(int wd, std::uint32_t mask, const char* name);
 
-  OwnedFd inotify_;
-  OwnedFd wake_;
+  UniqueFd inotify_;
+  UniqueFd wake_;
   mutable std::mutex mutex_;  // guards the two maps: Add/Remove run on other tasks than Next
   std::map<int, std::string> paths_;    // watch descriptor -> folder
   std::map<std::string, int> folders_;  // folder -> watch descriptor
@@ -91,4 +77,4 @@ class Notifier {
   std::size_t consumed_ = 0;
 };
 
-}  // namespace reelwick::watcher
+}  // namespace reelwick::global

@@ -1,4 +1,4 @@
-#include "watcher/notifier.h"
+#include "global/folder_notifier.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace reelwick::watcher {
+namespace reelwick::global {
 namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
@@ -17,35 +17,31 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_DELETE_
 
 std::uint32_t FlagsOf(std::uint32_t mask) {
   std::uint32_t flags = 0;
-  if (mask & (IN_CREATE | IN_MOVED_TO)) flags |= kCreate;
-  if (mask & (IN_DELETE | IN_DELETE_SELF)) flags |= kRemove;
-  if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) flags |= kRename;
-  if (mask & IN_MOVED_TO) flags |= kMovedIn;
-  if (mask & IN_CLOSE_WRITE) flags |= kClosed;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) flags |= FolderEvent::kCreate;
+  if (mask & (IN_DELETE | IN_DELETE_SELF)) flags |= FolderEvent::kRemove;
+  if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) flags |= FolderEvent::kRename;
+  if (mask & IN_MOVED_TO) flags |= FolderEvent::kMovedIn;
+  if (mask & IN_CLOSE_WRITE) flags |= FolderEvent::kClosed;
   return flags;
 }
 
 }  // namespace
 
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
+Result<std::unique_ptr<FolderNotifier>> FolderNotifier::Create() {
+  UniqueFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (inotify.Get() < 0) return Error(ErrnoText(errno));
+  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.Get() < 0) return Error(ErrnoText(errno));
+  return std::unique_ptr<FolderNotifier>(new FolderNotifier(std::move(inotify), std::move(wake)));
 }
 
-Result<std::unique_ptr<Notifier>> Notifier::Create() {
-  OwnedFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (inotify.get() < 0) return Error(ErrnoText(errno));
-  OwnedFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return Error(ErrnoText(errno));
-  return std::unique_ptr<Notifier>(new Notifier(std::move(inotify), std::move(wake)));
-}
-
-Notifier::Notifier(OwnedFd inotify, OwnedFd wake)
+FolderNotifier::FolderNotifier(UniqueFd inotify, UniqueFd wake)
     : inotify_(std::move(inotify)), wake_(std::move(wake)) {}
 
-Notifier::~Notifier() = default;
+FolderNotifier::~FolderNotifier() = default;
 
-MaybeError Notifier::Add(const std::string& folder) {
-  int wd = inotify_add_watch(inotify_.get(), folder.c_str(), kMask);
+MaybeError FolderNotifier::Add(const std::string& folder) {
+  int wd = inotify_add_watch(inotify_.Get(), folder.c_str(), kMask);
   if (wd < 0) return Error(ErrnoText(errno));
   std::lock_guard lock(mutex_);
   auto known = paths_.find(wd);
@@ -55,7 +51,7 @@ MaybeError Notifier::Add(const std::string& folder) {
   return std::nullopt;
 }
 
-MaybeError Notifier::Remove(const std::string& folder) {
+MaybeError FolderNotifier::Remove(const std::string& folder) {
   int wd = -1;
   {
     std::lock_guard lock(mutex_);
@@ -65,40 +61,40 @@ MaybeError Notifier::Remove(const std::string& folder) {
     folders_.erase(found);
     paths_.erase(wd);
   }
-  if (inotify_rm_watch(inotify_.get(), wd) != 0) return Error(ErrnoText(errno));
+  if (inotify_rm_watch(inotify_.Get(), wd) != 0) return Error(ErrnoText(errno));
   return std::nullopt;
 }
 
-std::size_t Notifier::Size() const {
+std::size_t FolderNotifier::Size() const {
   std::lock_guard lock(mutex_);
   return folders_.size();
 }
 
-bool Notifier::IsRegistered(const std::string& folder) const {
+bool FolderNotifier::IsRegistered(const std::string& folder) const {
   std::lock_guard lock(mutex_);
   return folders_.count(folder) > 0;
 }
 
-void Notifier::Interrupt() {
+void FolderNotifier::Interrupt() {
   std::uint64_t one = 1;
   // The counter only ever grows; a failed write means it is already at its maximum.
-  [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
+  [[maybe_unused]] auto written = ::write(wake_.Get(), &one, sizeof one);
 }
 
-Result<std::optional<Event>> Notifier::Next() {
-  Event event;
+Result<std::optional<FolderEvent>> FolderNotifier::Next() {
+  FolderEvent event;
   for (;;) {
-    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {inotify_.Get(), POLLIN, 0}};
     // Buffered events are handed out first, but never after an interrupt.
     int ready = ::poll(fds, 2, consumed_ < filled_ ? 0 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Error(ErrnoText(errno));
     }
-    if (fds[0].revents != 0) return std::optional<Event>();
-    if (TakeBuffered(event)) return std::optional<Event>(std::move(event));
+    if (fds[0].revents != 0) return std::optional<FolderEvent>();
+    if (TakeBuffered(event)) return std::optional<FolderEvent>(std::move(event));
     if ((fds[1].revents & POLLIN) == 0) continue;
-    ssize_t got = ::read(inotify_.get(), buffer_, sizeof buffer_);
+    ssize_t got = ::read(inotify_.Get(), buffer_, sizeof buffer_);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return Error(ErrnoText(errno));
@@ -108,13 +104,13 @@ Result<std::optional<Event>> Notifier::Next() {
   }
 }
 
-bool Notifier::TakeBuffered(Event& event) {
+bool FolderNotifier::TakeBuffered(FolderEvent& event) {
   while (consumed_ < filled_) {
     inotify_event header;
     std::memcpy(&header, buffer_ + consumed_, sizeof header);
     const char* name = header.len > 0 ? buffer_ + consumed_ + sizeof header : nullptr;
     consumed_ += sizeof header + header.len;
-    if (std::optional<Event> translated = Translate(header.wd, header.mask, name)) {
+    if (std::optional<FolderEvent> translated = Translate(header.wd, header.mask, name)) {
       event = std::move(*translated);
       return true;
     }
@@ -122,8 +118,8 @@ bool Notifier::TakeBuffered(Event& event) {
   return false;
 }
 
-std::optional<Event> Notifier::Translate(int wd, std::uint32_t mask, const char* name) {
-  if (mask & IN_Q_OVERFLOW) return Event{"", kOverflow};
+std::optional<FolderEvent> FolderNotifier::Translate(int wd, std::uint32_t mask, const char* name) {
+  if (mask & IN_Q_OVERFLOW) return FolderEvent{"", FolderEvent::kOverflow};
   std::lock_guard lock(mutex_);
   auto folder = paths_.find(wd);
   if (folder == paths_.end()) return std::nullopt;  // unregistered meanwhile
@@ -137,7 +133,7 @@ std::optional<Event> Notifier::Translate(int wd, std::uint32_t mask, const char*
   std::uint32_t flags = FlagsOf(mask);
   if (flags == 0) return std::nullopt;
   if (name != nullptr && *name != '\0') path += "/" + std::string(name);
-  return Event{std::move(path), flags};
+  return FolderEvent{std::move(path), flags};
 }
 
-}  // namespace reelwick::watcher
+}  // namespace reelwick::global
