@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "web/scanner/scanner.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   const int cycles = argc > 2 ? std::atoi(argv[2]) : 1;
   spdlog::set_level(spdlog::level::warn);  // the cycle's own log line is not measured
   for (int n = 1; n <= cycles; ++n) {
-    reelwick::cache::LruCache<reelwick::TitleEntry> index(20000);
+    reelwick::cache::TitleIndex index;
     reelwick::web::ScanOptions options;
     options.home = [home]() -> reelwick::Result<std::string> { return home; };
     options.index = &index;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "cli/command_line.h"
 #include "cli/convert.h"
 #include "cli/login_settings.h"

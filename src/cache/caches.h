@@ -14,6 +14,7 @@ struct TitleEntry {
   std::string Title;  // the title folder's name
   std::string Path;   // the folder's path under <home>/Movies, percent-encoded, + "/"
   std::chrono::system_clock::time_point LastModified;  // the playlist's time when indexed
+  bool operator==(const TitleEntry&) const = default;
 };
 
 // Newest first: the order in which titles are listed everywhere.
@@ -29,9 +30,11 @@ struct ShareRecord {
 
 namespace cache {
 
+class TitleIndex;  // cache/title_index.h
+
 // Created at program start in this order, before any other module runs.
 extern LruCache<bool> Watcher;                 // key: path of a queued file; 30 s expiry
-extern LruCache<reelwick::TitleEntry> Video;   // key: absolute title folder; no expiry
+extern TitleIndex Video;                       // key: absolute title folder; every title
 extern LruCache<reelwick::ShareRecord> Share;  // key: share code; the link's lifetime
 
 }  // namespace cache

@@ -1,40 +1,82 @@
 #include "cache/title_index.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
-#include <mutex>
 
 namespace reelwick::cache {
 
-namespace {
+void TitleIndex::Set(const std::string& folder, reelwick::TitleEntry entry) {
+  std::lock_guard lock(mutex_);
+  auto [at, added] = titles_.try_emplace(folder, entry);
+  if (!added) {
+    if (at->second == entry) return;
+    at->second = std::move(entry);
+  }
+  Changed();
+}
 
-struct Snapshot {
+bool TitleIndex::SetIfAbsent(const std::string& folder, reelwick::TitleEntry entry) {
+  std::lock_guard lock(mutex_);
+  if (!titles_.try_emplace(folder, std::move(entry)).second) return false;
+  Changed();
+  return true;
+}
+
+std::optional<reelwick::TitleEntry> TitleIndex::Get(const std::string& folder) const {
+  std::lock_guard lock(mutex_);
+  auto found = titles_.find(folder);
+  if (found == titles_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<reelwick::TitleEntry> TitleIndex::Remove(const std::string& folder) {
+  std::lock_guard lock(mutex_);
+  auto found = titles_.find(folder);
+  if (found == titles_.end()) return std::nullopt;
+  std::optional<reelwick::TitleEntry> removed = std::move(found->second);
+  titles_.erase(found);
+  Changed();
+  return removed;
+}
+
+std::vector<std::string> TitleIndex::Keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(titles_.size());
+  for (const auto& title : titles_) keys.push_back(title.first);
+  return keys;
+}
+
+std::size_t TitleIndex::Size() const {
+  std::lock_guard lock(mutex_);
+  return titles_.size();
+}
+
+void TitleIndex::Clear() {
+  std::lock_guard lock(mutex_);
+  if (titles_.empty()) return;
+  titles_.clear();
+  Changed();
+}
+
+std::shared_ptr<const TitleIndex::List> TitleIndex::Latest() const {
+  std::lock_guard rebuilding(latest_mutex_);
+  auto list = std::make_shared<List>();
   std::uint64_t generation = 0;
-  std::shared_ptr<const std::vector<reelwick::TitleEntry>> titles;
-};
-
-}  // namespace
-
-std::shared_ptr<const std::vector<reelwick::TitleEntry>> LatestTitles(
-    LruCache<reelwick::TitleEntry>& index) {
-  static std::mutex mutex;
-  static std::map<const void*, Snapshot> snapshots;  // one per index (tests make their own)
-  // Holding the lock while rebuilding lets concurrent readers wait for one rebuild instead
-  // of each sorting the whole index.
-  std::lock_guard lock(mutex);
-  Snapshot& snapshot = snapshots[&index];
-  // Read the generation before the entries: a change in between makes the next call
-  // rebuild again, never keep a stale list.
-  std::uint64_t generation = index.Generation();
-  if (snapshot.titles && snapshot.generation == generation) return snapshot.titles;
-  auto titles = std::make_shared<std::vector<reelwick::TitleEntry>>();
-  auto entries = index.Entries();
-  titles->reserve(entries.size());
-  for (auto& entry : entries) titles->push_back(std::move(entry.second));
-  std::sort(titles->begin(), titles->end(), Latest);
-  snapshot = Snapshot{generation, std::move(titles)};
-  return snapshot.titles;
+  {
+    std::lock_guard lock(mutex_);
+    // Read under the same lock as the titles: the list and its generation always agree.
+    generation = Generation();
+    if (latest_ && latest_generation_ == generation) return latest_;
+    list->reserve(titles_.size());
+    for (const auto& title : titles_) list->push_back(title.second);
+  }
+  std::sort(list->begin(), list->end(), [](const TitleEntry& a, const TitleEntry& b) {
+    if (a.LastModified != b.LastModified) return reelwick::Latest(a, b);
+    return a.Path < b.Path;
+  });
+  latest_ = std::move(list);
+  latest_generation_ = generation;
+  return latest_;
 }
 
 }  // namespace reelwick::cache

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "convert/chain.h"
 #include "global/platform.h"
 #include "global/settings.h"

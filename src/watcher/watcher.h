@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "cache/lru_cache.h"
 #include "global/bounded_queue.h"
 #include "global/dialog.h"
@@ -74,7 +75,7 @@ struct Options {
   Dialog dialog = global::ShowInformation;
   global::TaskStatus* status = nullptr;           // the main window's status that the worker drives
   cache::LruCache<bool>* recent = nullptr;        // recently queued paths (the Watcher cache)
-  cache::LruCache<TitleEntry>* titles = nullptr;  // the title index (cache::Video)
+  cache::TitleIndex* titles = nullptr;  // the title index (cache::Video)
   Timings timings;
   std::size_t queue_capacity = 1000;
   std::shared_ptr<const WatchClock> clock = std::make_shared<SystemWatchClock>();

@@ -62,7 +62,7 @@ void RegisterApi(http::Group& v1, const ServiceDeps& deps, const LoginSettings& 
           BindApi<api::LoginReq>([login](http::RequestContext& ctx, const api::LoginReq& request) {
             return Login(ctx, request, login);
           }));
-  cache::LruCache<TitleEntry>& titles = *deps.titles;
+  cache::TitleIndex& titles = *deps.titles;
   v1.Post(api::RandomReq::kPath, BindApi<api::RandomReq>([&titles](http::RequestContext& ctx,
                                                                    const api::RandomReq& request) {
             return Random(ctx, request, titles);

@@ -37,7 +37,7 @@ reelwick::web::http::Server& Service() {
     Write(title / "vidorra.html", "<html>player</html>");
     Write(title / "vidorra_000.ts", "segment");
     if (reelwick::packed::RegisterEmbedded()) std::abort();
-    static reelwick::cache::LruCache<reelwick::TitleEntry> titles(100);
+    static reelwick::cache::TitleIndex titles;
     static reelwick::cache::LruCache<reelwick::ShareRecord> shares(100);
     static reelwick::web::LoginThrottle throttle;
     static reelwick::web::ServiceDeps deps;

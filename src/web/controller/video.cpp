@@ -68,8 +68,8 @@ std::shared_ptr<const std::string> ItemsText(std::vector<api::VideoInfo> items) 
 
 }  // namespace
 
-std::vector<api::VideoInfo> RandomTitles(cache::LruCache<TitleEntry>& index) {
-  std::shared_ptr<const std::vector<TitleEntry>> titles = cache::LatestTitles(index);
+std::vector<api::VideoInfo> RandomTitles(cache::TitleIndex& index) {
+  std::shared_ptr<const std::vector<TitleEntry>> titles = index.Latest();
   const std::size_t wanted = std::min(kRandomCount, titles->size());
   std::vector<api::VideoInfo> chosen;
   std::unordered_set<std::int64_t> drawn;
@@ -84,12 +84,12 @@ std::vector<api::VideoInfo> RandomTitles(cache::LruCache<TitleEntry>& index) {
   return chosen;
 }
 
-std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
+std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index,
                                          const std::string& keywords) {
   const std::vector<std::string> words = SplitWords(keywords);
   // The shared list is newest first, so the first matches are the newest ones.
   std::vector<api::VideoInfo> items;
-  for (const TitleEntry& video : *cache::LatestTitles(index)) {
+  for (const TitleEntry& video : *index.Latest()) {
     if (!ContainsAll(video.Title, words)) continue;
     if (auto info = api::ToVideoInfo(video)) items.push_back(std::move(*info));
     if (items.size() > kSearchLimit) break;
@@ -110,12 +110,12 @@ Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& 
 }
 
 ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq&,
-                  cache::LruCache<TitleEntry>& titles) {
+                  cache::TitleIndex& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
   return {std::nullopt, std::nullopt, ItemsText(RandomTitles(titles))};
 }
 
-std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
+std::shared_ptr<const std::string> SearchAnswer(cache::TitleIndex& index,
                                                 const std::string& keywords) {
   struct Kept {
     std::uint64_t generation = 0;
@@ -135,7 +135,7 @@ std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& ind
 }
 
 ApiOutcome Search(http::RequestContext& ctx, const api::SearchReq& request,
-                  cache::LruCache<TitleEntry>& titles) {
+                  cache::TitleIndex& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
   return {std::nullopt, std::nullopt, SearchAnswer(titles, request.Keywords)};
 }

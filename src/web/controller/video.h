@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "global/error.h"
 #include "web/api/video.h"
 #include "web/controller/binding.h"
@@ -22,17 +23,17 @@ inline constexpr std::size_t kSearchLimit = 60;  // more than this many ends the
 // Up to five distinct titles of the index, drawn at random, in the order drawn. Titles whose
 // Path cannot be decoded are skipped; when fewer usable titles exist than are wanted, all
 // usable ones are returned.
-std::vector<api::VideoInfo> RandomTitles(cache::LruCache<TitleEntry>& index);
+std::vector<api::VideoInfo> RandomTitles(cache::TitleIndex& index);
 
 // Titles whose Title contains every word of keywords (split at white space, case-sensitive),
 // at most 61, newest first.
-std::vector<api::VideoInfo> SearchTitles(cache::LruCache<TitleEntry>& index,
+std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index,
                                          const std::string& keywords);
 
 // The search's result record ({"items": [...]}) as JSON text. Every visitor gets the same
 // titles for the same words, so answers are kept per index and keywords until the index
 // changes.
-std::shared_ptr<const std::string> SearchAnswer(cache::LruCache<TitleEntry>& index,
+std::shared_ptr<const std::string> SearchAnswer(cache::TitleIndex& index,
                                                 const std::string& keywords);
 
 // Makes a share link for the title at path ("/hls/<month>/<title>/", percent-encoded as the
@@ -44,9 +45,9 @@ Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& 
 
 // The operations, over the title index titles and the share links links.
 ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq& request,
-                  cache::LruCache<TitleEntry>& titles);
+                  cache::TitleIndex& titles);
 ApiOutcome Search(http::RequestContext& ctx, const api::SearchReq& request,
-                  cache::LruCache<TitleEntry>& titles);
+                  cache::TitleIndex& titles);
 ApiOutcome ShareVideo(http::RequestContext& ctx, const api::ShareReq& request,
                       const ShareLinks& links);
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "global/error.h"
 #include "global/settings.h"
 #include "web/http/server.h"
@@ -25,7 +26,7 @@ namespace reelwick::web::pages {
 // index.
 struct PageSources {
   const global::Param_vidorra* site = nullptr;
-  cache::LruCache<TitleEntry>* titles = nullptr;
+  cache::TitleIndex* titles = nullptr;
 };
 
 // Registers the page routes: "/", "/p/{page}" and "/login" on root (the group "/"), and

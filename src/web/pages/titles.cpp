@@ -22,8 +22,8 @@ int ParsePageNumber(std::string_view text) {
   return value;
 }
 
-TitleSlice NewestTitles(cache::LruCache<TitleEntry>& index, std::size_t first, std::size_t last) {
-  std::shared_ptr<const std::vector<TitleEntry>> titles = cache::LatestTitles(index);
+TitleSlice NewestTitles(cache::TitleIndex& index, std::size_t first, std::size_t last) {
+  std::shared_ptr<const std::vector<TitleEntry>> titles = index.Latest();
   TitleSlice slice;
   slice.total = titles->size();
   last = std::min(last, titles->size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 
 namespace reelwick::web::pages {
 
@@ -25,6 +26,6 @@ struct TitleSlice {
 // The titles at positions [first, last) of index sorted by Latest (fewer when the index
 // holds fewer), taken from the shared sorted list that is rebuilt only when the index
 // changes.
-TitleSlice NewestTitles(cache::LruCache<TitleEntry>& index, std::size_t first, std::size_t last);
+TitleSlice NewestTitles(cache::TitleIndex& index, std::size_t first, std::size_t last);
 
 }  // namespace reelwick::web::pages

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "global/error.h"
 #include "global/stop_signal.h"
 
@@ -19,7 +20,7 @@ namespace reelwick::web {
 struct ScanOptions {
   std::function<Result<std::string>()> home;     // the user's home folder
   std::string m3u8 = "m3u8";                     // playlist extension
-  cache::LruCache<TitleEntry>* index = nullptr;  // the title index
+  cache::TitleIndex* index = nullptr;  // the title index
 };
 
 // One cycle: walk, add, prune, and log "scan Cycle completed, taken: <duration>". Errors are

@@ -181,7 +181,7 @@ class WatcherTest : public ::testing::Test {
   Observable<bool>& task_shown_ = status_.TaskStatusShown;
   Observable<bool>& tray_ = status_.TrayCheck;
   cache::LruCache<bool> recent_{100};
-  cache::LruCache<TitleEntry> titles_{100};
+  cache::TitleIndex titles_;
   Dialogs dialogs_;
   std::shared_ptr<LogLines> log_;
   Gate gate_;  // outlives the watcher, whose worker may be inside it

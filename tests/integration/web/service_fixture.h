@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "global/clock.h"
 #include "global/token.h"
 #include "packed/pack.h"
@@ -39,7 +40,7 @@ inline constexpr const char* kNotFoundMarker = "404 - 岚屿影库";
 // The one other origin the test service's settings allow.
 inline constexpr std::string_view kFriendOrigin = "https://friend.example:8443";
 
-inline ServiceDeps TestDeps(const std::string& home, cache::LruCache<TitleEntry>& titles,
+inline ServiceDeps TestDeps(const std::string& home, cache::TitleIndex& titles,
                             cache::LruCache<ShareRecord>& shares, LoginThrottle& throttle) {
   ServiceDeps deps;
   deps.settings.Password = kPassword;
@@ -113,7 +114,7 @@ class Service {
 
   const HttpClient& client() const { return *client_; }
   const ServiceDeps& deps() const { return deps_; }
-  cache::LruCache<TitleEntry>& titles() { return titles_; }
+  cache::TitleIndex& titles() { return titles_; }
   cache::LruCache<ShareRecord>& shares() { return shares_; }
   int port() const { return server_->Port(); }
   const std::filesystem::path& home() const { return home_; }
@@ -124,7 +125,7 @@ class Service {
   std::filesystem::path library_;
   std::atomic<std::chrono::steady_clock::time_point> login_clock_{};
   LoginThrottle throttle_{[this] { return login_clock_.load(); }};
-  cache::LruCache<TitleEntry> titles_{20000};
+  cache::TitleIndex titles_;
   cache::LruCache<ShareRecord> shares_{1000};
   ServiceDeps deps_;
   std::unique_ptr<http::Server> server_;

@@ -34,7 +34,7 @@ class ServerCommand : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   fs::path home_;
-  cache::LruCache<TitleEntry> titles_{100};
+  cache::TitleIndex titles_;
   cache::LruCache<ShareRecord> shares_{100};
   LoginThrottle throttle_;
   ServiceDeps deps_ = testing::TestDeps("", titles_, shares_, throttle_);

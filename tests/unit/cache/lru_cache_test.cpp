@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "cache/caches.h"
-#include "cache/title_index.h"
 
 namespace reelwick::cache {
 namespace {
@@ -71,39 +70,10 @@ TEST(LruCache, SetIfAbsentAdmitsExactlyOneWriter) {
   EXPECT_EQ(cache.Size(), 50u);
 }
 
+// The title index has no capacity of its own (title_index_test.cpp).
 TEST(Caches, HaveTheirCapacities) {
   EXPECT_EQ(Watcher.Capacity(), 100u);
-  EXPECT_EQ(Video.Capacity(), 20000u);
   EXPECT_EQ(Share.Capacity(), 1000u);
-}
-
-}  // namespace
-}  // namespace reelwick::cache
-
-namespace reelwick::cache {
-namespace {
-
-TEST(LatestTitles, FollowsEveryChangeOfTheIndex) {
-  LruCache<reelwick::TitleEntry> index(100);
-  auto at = [](int seconds) {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-  };
-  index.Set("/a", reelwick::TitleEntry{"A", "Vidorra%2Fa/", at(10)});
-  index.Set("/b", reelwick::TitleEntry{"B", "Vidorra%2Fb/", at(30)});
-  index.Set("/c", reelwick::TitleEntry{"C", "Vidorra%2Fc/", at(20)});
-  auto titles = LatestTitles(index);
-  ASSERT_EQ(titles->size(), 3u);
-  EXPECT_EQ((*titles)[0].Title, "B");
-  EXPECT_EQ((*titles)[2].Title, "A");
-  index.Get("/a");  // use alone changes nothing
-  EXPECT_EQ(LatestTitles(index), titles);
-  index.Remove("/b");
-  index.SetIfAbsent("/d", reelwick::TitleEntry{"D", "Vidorra%2Fd/", at(5)});
-  auto changed = LatestTitles(index);
-  ASSERT_EQ(changed->size(), 3u);
-  EXPECT_EQ(changed->front().Title, "C");
-  EXPECT_EQ(changed->back().Title, "D");
-  EXPECT_EQ(titles->size(), 3u);  // an earlier list stays intact for its readers
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TitleEntry Title(const std::string& name, int age_hours) {
 }
 
 TEST(RandomTitles, ReturnsFiveDistinctTitlesOfMany) {
-  cache::LruCache<TitleEntry> index(100);
+  cache::TitleIndex index;
   for (int i = 0; i < 40; ++i)
     index.Set("/t" + std::to_string(i), Title("T" + std::to_string(i), i));
   std::vector<api::VideoInfo> chosen = RandomTitles(index);
@@ -30,7 +30,7 @@ TEST(RandomTitles, ReturnsFiveDistinctTitlesOfMany) {
 
 TEST(RandomTitles, EndsWhenTitlesCannotBeUsed) {
   // Three titles, one whose Path does not decode: asking for three must not loop for ever.
-  cache::LruCache<TitleEntry> index(100);
+  cache::TitleIndex index;
   index.Set("/a", Title("A", 1));
   index.Set("/b", Title("B", 2));
   index.Set("/bad", TitleEntry{"Bad", "Vidorra%2", {}});
@@ -38,12 +38,12 @@ TEST(RandomTitles, EndsWhenTitlesCannotBeUsed) {
   std::set<std::string> titles;
   for (const auto& info : chosen) titles.insert(info.Title);
   EXPECT_EQ(titles, (std::set<std::string>{"A", "B"}));
-  cache::LruCache<TitleEntry> empty(10);
+  cache::TitleIndex empty;
   EXPECT_TRUE(RandomTitles(empty).empty());
 }
 
 TEST(SearchTitles, MatchesEveryWordCaseSensitivelyNewestFirst) {
-  cache::LruCache<TitleEntry> index(100);
+  cache::TitleIndex index;
   index.Set("/1", Title("My Film 2025", 5));
   index.Set("/2", Title("my film 2025", 1));
   index.Set("/3", Title("Another Film 2024", 3));
@@ -58,7 +58,7 @@ TEST(SearchTitles, MatchesEveryWordCaseSensitivelyNewestFirst) {
 }
 
 TEST(SearchTitles, StopsAfterSixtyOneMatches) {
-  cache::LruCache<TitleEntry> index(1000);
+  cache::TitleIndex index;
   for (int i = 0; i < 200; ++i)
     index.Set("/t" + std::to_string(i), Title("Film " + std::to_string(i), i));
   std::vector<api::VideoInfo> found = SearchTitles(index, "   ");
@@ -74,7 +74,7 @@ TEST(SearchTitles, StopsAfterSixtyOneMatches) {
 
 // Kept answers are the search's own output and follow every change of the index.
 TEST(SearchAnswer, FollowsTheIndex) {
-  cache::LruCache<TitleEntry> index(100);
+  cache::TitleIndex index;
   index.Set("/1", Title("Harbour Lights", 5));
   const std::string first = *SearchAnswer(index, "Harbour");
   EXPECT_EQ(first, api::ItemsRes{SearchTitles(index, "Harbour")}.ToJson().dump());
@@ -84,7 +84,7 @@ TEST(SearchAnswer, FollowsTheIndex) {
   EXPECT_NE(second.find("Harbour Nights"), std::string::npos);
   index.Remove("/1");
   EXPECT_EQ(SearchAnswer(index, "Harbour")->find("Harbour Lights"), std::string::npos);
-  cache::LruCache<TitleEntry> other(100);
+  cache::TitleIndex other;
   EXPECT_EQ(*SearchAnswer(other, "Harbour"), R"({"items":null})");  // another index
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/caches.h"
+#include "cache/title_index.h"
 #include "global/settings.h"
 #include "packed/pack.h"
 #include "web/http/server.h"
@@ -135,7 +136,7 @@ class PagesTest : public ::testing::Test {
   }
 
   global::Param_vidorra site_;
-  cache::LruCache<TitleEntry> titles_{20000};
+  cache::TitleIndex titles_;
   http::Server server_;
 };
 

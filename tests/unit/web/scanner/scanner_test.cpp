@@ -57,13 +57,13 @@ class Scanner : public ::testing::Test {
   }
   std::vector<std::string> Titles() {
     std::vector<std::string> titles;
-    for (const auto& [key, video] : index_.Entries()) titles.push_back(video.Title);
+    for (const TitleEntry& video : *index_.Latest()) titles.push_back(video.Title);
     std::sort(titles.begin(), titles.end());
     return titles;
   }
 
   fs::path home_, root_;
-  cache::LruCache<TitleEntry> index_{20000};
+  cache::TitleIndex index_;
   ScanOptions options_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::shared_ptr<spdlog::logger> previous_;
