@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Scanner benchmark: one scanner cycle over a library of 20,000 titles, side by side with
-# `find <root> -name vidorra.m3u8` on the same warm tree. Reports the median of 5 runs each
-# and their ratio (goal: cycle <= 1.5 x find).
+# Scanner benchmark: one scanner cycle over a library of 20,000 titles (or TITLES: try
+# 100000), side by side with `find <root> -name vidorra.m3u8` on the same warm tree. Reports
+# the median of 5 runs each and their ratio (goal: cycle <= 1.5 x find), a cycle over the
+# unchanged library into the filled index (it changes nothing), and the index's memory per
+# title.
 #
 # Usage: bench/scanner.sh [BUILD_DIR] [TITLES]   (default build/default, 20000)
 set -euo pipefail
@@ -43,10 +45,13 @@ find_times=$(for _ in $(seq $runs); do
   echo "$end - $start" | bc -l
 done | median)
 
-cycle_times=$("$bench_bin" "$home" $runs | awk '{print $(NF-1)}' | median)
-found=$("$bench_bin" "$home" 1 | awk '{print $3}')
+cycle_times=$("$bench_bin" "$home" $runs | awk '/^cycle/ {print $(NF-1)}' | median)
+single=$("$bench_bin" "$home" 1)
+found=$(echo "$single" | awk '/^cycle/ {print $3}')
 
 printf 'titles indexed:        %s\n' "$found"
 printf 'find (median of %d):    %.4f s\n' "$runs" "$find_times"
 printf 'scan cycle (median):   %.4f s\n' "$cycle_times"
 printf 'ratio cycle/find:      %.2f (goal <= 1.5)\n' "$(echo "$cycle_times / $find_times" | bc -l)"
+echo "$single" | grep -E '^(again|memory):'
+

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   # libraries
   qt6-base-dev libboost-dev libssl-dev libcurl4-openssl-dev libtomlplusplus-dev
   libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev libkainjow-mustache-dev
-  libspdlog-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev
+  libspdlog-dev libzip-dev zipcmp zipmerge ziptool zlib1g-dev libbrotli-dev
   # compressed copies of the web files in the resource pack
   gzip brotli
   # the icon font cut down to the icons the pages use

@@ -29,7 +29,7 @@ std::atomic<http::Server*> running_server{nullptr};
 
 http::Handler RenderNotFound(const global::Param_vidorra& site) {
   return [&site](http::RequestContext& ctx) {
-    Result<std::shared_ptr<const std::string>> page = pages::NotFoundPage(site);
+    Result<std::shared_ptr<const http::EncodedText>> page = pages::NotFoundPage(site);
     if (!page) {
       spdlog::error("failed to render the not-found page: {}", page.error().message());
       ctx.Res().SetContentType("text/plain; charset=utf-8");
@@ -37,7 +37,7 @@ http::Handler RenderNotFound(const global::Param_vidorra& site) {
       return;
     }
     ctx.Res().SetContentType("text/html; charset=utf-8");
-    ctx.Res().SetSharedBody(std::move(*page));
+    ctx.Res().SetEncodedBody(std::move(*page));
   };
 }
 

@@ -342,6 +342,7 @@ void Connection::PreparePackFile(RequestContext& ctx) {
 // the client accepts it (a fast level: the saving on a slow link dwarfs the time spent).
 std::string_view Connection::CompressBody(const Request& req, Response& res,
                                           std::string_view body) {
+  if (const EncodedText* kept = res.Encoded()) return KeptForm(req, res, *kept, body);
   constexpr std::size_t kCompressAbove = 1024;
   if (body.size() <= kCompressAbove || res.Header("Content-Encoding")) return body;
   auto type = res.Header("Content-Type");
@@ -353,6 +354,19 @@ std::string_view Connection::CompressBody(const Request& req, Response& res,
   owned_body_ = std::move(*compressed);  // the plain body, if it lived here, is done with
   res.SetHeader("Content-Encoding", CodingToken(Coding::kGzip));
   return owned_body_;
+}
+
+// A body kept with its compressed forms leaves in the best form the client accepts, as it
+// stands; the forms live as long as the body's owner.
+std::string_view Connection::KeptForm(const Request& req, Response& res, const EncodedText& kept,
+                                      std::string_view body) {
+  if (kept.gzip.empty() && kept.brotli.empty()) return body;
+  res.SetHeader("Vary", "Accept-Encoding");
+  Coding coding = ChooseCoding(req.Header("Accept-Encoding"),
+                               {.gzip = !kept.gzip.empty(), .brotli = !kept.brotli.empty()});
+  if (coding == Coding::kIdentity) return body;
+  res.SetHeader("Content-Encoding", CodingToken(coding));
+  return coding == Coding::kGzip ? kept.gzip : kept.brotli;
 }
 
 void Connection::SetBody(std::string_view bytes) {

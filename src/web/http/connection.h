@@ -67,6 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Reply(int status, std::string_view text);
   void SetBody(std::string_view bytes);
   std::string_view CompressBody(const Request& req, Response& res, std::string_view body);
+  std::string_view KeptForm(const Request& req, Response& res, const EncodedText& kept,
+                            std::string_view body);
   void ResetAnswer(unsigned version);
   void Write();
   void WriteSome();

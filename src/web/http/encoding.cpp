@@ -1,5 +1,6 @@
 #include "web/http/encoding.h"
 
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <array>
@@ -142,14 +143,13 @@ bool IsCompressibleType(std::string_view content_type) {
          type == "application/javascript" || type == "application/xml" || type.ends_with("+json");
 }
 
-std::optional<std::string> GzipFast(std::string_view bytes) {
-  constexpr int kFastLevel = 1;
+std::optional<std::string> Gzip(std::string_view bytes, int level) {
   constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip header and trailer
   constexpr int kMemoryLevel = 8;
   if (bytes.size() > (1u << 30)) return std::nullopt;  // zlib counts in 32 bits
   GzipStream stream;
-  if (deflateInit2(&stream.z, kFastLevel, Z_DEFLATED, kGzipWindow, kMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream.z, level, Z_DEFLATED, kGzipWindow, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return std::nullopt;
   }
   stream.ready = true;
@@ -160,6 +160,23 @@ std::optional<std::string> GzipFast(std::string_view bytes) {
   stream.z.avail_out = static_cast<uInt>(out.size());
   if (deflate(&stream.z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
   out.resize(stream.z.total_out);
+  return out;
+}
+
+std::optional<std::string> GzipFast(std::string_view bytes) {
+  return Gzip(bytes, 1);
+}
+
+std::optional<std::string> Brotli(std::string_view bytes, int quality) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) return std::nullopt;  // too large to bound
+  std::string out(size, '\0');
+  if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, bytes.size(),
+                            reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
+    return std::nullopt;
+  }
+  out.resize(size);
   return out;
 }
 

@@ -1,5 +1,5 @@
-// Content codings: which one a client accepts (Accept-Encoding), and gzip compression of
-// answers made on the fly. Internal to the framework.
+// Content codings: which one a client accepts (Accept-Encoding), and gzip and brotli
+// compression. Internal to the framework.
 #pragma once
 
 #include <optional>
@@ -33,7 +33,11 @@ std::string_view CodingSuffix(Coding coding);
 // True for media types worth compressing on the fly: text, JSON, JavaScript, XML.
 bool IsCompressibleType(std::string_view content_type);
 
-// bytes as one gzip member, compressed at a fast level; none if zlib fails.
+// bytes as one gzip member at zlib's level (1 fast ... 9 smallest); none if zlib fails.
+std::optional<std::string> Gzip(std::string_view bytes, int level);
+// The same at a fast level, for answers compressed as they leave.
 std::optional<std::string> GzipFast(std::string_view bytes);
+// bytes as a brotli stream at quality (0 ... 11), tuned for text; none if the encoder fails.
+std::optional<std::string> Brotli(std::string_view bytes, int quality);
 
 }  // namespace reelwick::web::http::detail

@@ -65,18 +65,27 @@ void Response::Write(std::string_view text) {
   if (shared_body_) {
     body_ = *shared_body_;
     shared_body_.reset();
+    encoded_.reset();
   }
   body_.append(text);
 }
 
 void Response::SetBody(std::string body) {
   shared_body_.reset();
+  encoded_.reset();
   body_ = std::move(body);
 }
 
 void Response::SetSharedBody(std::shared_ptr<const std::string> body) {
   body_.clear();
+  encoded_.reset();
   shared_body_ = std::move(body);
+}
+
+void Response::SetEncodedBody(std::shared_ptr<const EncodedText> body) {
+  // The plain text shares the forms' ownership, so whoever takes the body keeps them alive.
+  SetSharedBody(std::shared_ptr<const std::string>(body, &body->plain));
+  encoded_ = std::move(body);
 }
 
 std::string_view Response::TakeBody(std::string& owned, std::shared_ptr<const std::string>& owner) {
@@ -92,6 +101,7 @@ std::string_view Response::TakeBody(std::string& owned, std::shared_ptr<const st
 void Response::ClearBody() {
   body_.clear();
   shared_body_.reset();
+  encoded_.reset();
   file_ = {};
 }
 
@@ -117,6 +127,7 @@ void Response::WriteJson(const nlohmann::json& value) {
   file_ = {};
   // Invalid UTF-8 in a value is replaced rather than failing the whole answer.
   shared_body_.reset();
+  encoded_.reset();
   body_ = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   SetContentType("application/json");
 }

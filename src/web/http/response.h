@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "web/http/encoded_text.h"
+
 namespace reelwick::web::http {
 
 // A Set-Cookie header. Values are written as given; the characters that cannot appear
@@ -69,6 +71,12 @@ class Response {
   // Replaces the body with text shared with other answers (a page rendered once): it is
   // sent from there, never copied.
   void SetSharedBody(std::shared_ptr<const std::string> body);
+  // The same for a text kept with its compressed forms: the server sends the form that the
+  // client accepts, as it stands.
+  void SetEncodedBody(std::shared_ptr<const EncodedText> body);
+  // The kept compressed forms of the body, if it was set by SetEncodedBody; still readable
+  // after TakeBody, whose owner keeps them alive.
+  const EncodedText* Encoded() const { return encoded_.get(); }
   const std::string& Body() const { return shared_body_ ? *shared_body_ : body_; }
   // The body for sending: the shared text when there is one (owner set), else the body
   // moved into owned. Leaves the response's body empty.
@@ -108,6 +116,7 @@ class Response {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
+  std::shared_ptr<const EncodedText> encoded_;  // set with shared_body_ pointing into it
   FileSource file_;
 };
 

@@ -38,19 +38,20 @@ bool LoggedIn(const http::RequestContext& ctx) {
   return ctx.State().user_id > 0;
 }
 
-void Answer(http::RequestContext& ctx, std::shared_ptr<const std::string> page, const char* type) {
+void Answer(http::RequestContext& ctx, std::shared_ptr<const http::EncodedText> page,
+            const char* type) {
   ctx.Res().SetContentType(type);
   // Rendered for this visitor (titles, pages count, login state): never kept by a cache.
   ctx.Res().SetHeader("Cache-Control", "no-store");
-  ctx.Res().SetSharedBody(std::move(page));
+  ctx.Res().SetEncodedBody(std::move(page));
 }
 
 // Every logged-in visitor gets the same text for the same inputs, so a page is rendered
-// once and kept, by its template and data, until the title index changes (generation).
-// The most recently used pages are kept; each is a few kilobytes.
+// once and kept, by its template and data, until the title index changes (generation),
+// with its compressed forms. The most recently used pages are kept; each is a few kilobytes.
 struct RenderedPage {
   std::uint64_t generation = 0;
-  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const http::EncodedText> text;
 };
 
 cache::LruCache<RenderedPage>& RenderedPages() {
@@ -77,7 +78,7 @@ void AnswerRendered(http::RequestContext& ctx, std::string key, std::uint64_t ge
   std::optional<Result<std::string>> page = render();
   if (!page) return;  // render answered the request itself
   if (!*page) return ctx.SetError(page->error());
-  auto text = std::make_shared<const std::string>(std::move(page->value()));
+  auto text = http::EncodedText::Make(std::move(page->value()));
   RenderedPages().Set(key, {generation, text});
   Answer(ctx, std::move(text), type);
 }
@@ -197,11 +198,11 @@ Result<std::string> RenderNotFoundPage(const global::Param_vidorra& site) {
   return http::RenderText(*page, SiteData(site));
 }
 
-Result<std::shared_ptr<const std::string>> NotFoundPage(const global::Param_vidorra& site) {
+Result<std::shared_ptr<const http::EncodedText>> NotFoundPage(const global::Param_vidorra& site) {
   // The settings the page depends on, compared on every call without building anything.
   struct Rendered {
     std::string analytics_host, analytics_site, maker_url;
-    std::shared_ptr<const std::string> page;
+    std::shared_ptr<const http::EncodedText> page;
   };
   static std::mutex mutex;
   static Rendered rendered;
@@ -211,7 +212,7 @@ Result<std::shared_ptr<const std::string>> NotFoundPage(const global::Param_vido
     Result<std::string> page = RenderNotFoundPage(site);
     if (!page) return page.error();
     rendered = {site.AnalyticsHost, site.AnalyticsSite, site.MakerUrl,
-                std::make_shared<const std::string>(std::move(*page))};
+                http::EncodedText::Make(std::move(*page))};
   }
   return rendered.page;
 }

@@ -18,6 +18,7 @@
 #include "cache/title_index.h"
 #include "global/error.h"
 #include "global/settings.h"
+#include "web/http/encoded_text.h"
 #include "web/http/server.h"
 
 namespace reelwick::web::pages {
@@ -39,8 +40,8 @@ void RegisterPages(http::Group& root, http::Group& djs, const PageSources& sourc
 // the body the 404 status handler answers with (Content-Type "text/html; charset=utf-8").
 Result<std::string> RenderNotFoundPage(const global::Param_vidorra& site);
 
-// The same page rendered once and kept while the site settings stay the same; every
-// not-found answer is sent from this one copy.
-Result<std::shared_ptr<const std::string>> NotFoundPage(const global::Param_vidorra& site);
+// The same page rendered once, with its compressed forms, and kept while the site settings
+// stay the same; every not-found answer is sent from this one copy.
+Result<std::shared_ptr<const http::EncodedText>> NotFoundPage(const global::Param_vidorra& site);
 
 }  // namespace reelwick::web::pages

@@ -16,6 +16,7 @@
 #include "library/address.h"
 #include "library/layout.h"
 #include "library/title_claim.h"
+#include "web/scanner/library_watch.h"
 
 namespace reelwick::web {
 namespace {
@@ -67,7 +68,7 @@ std::chrono::system_clock::time_point ModificationTime(const struct stat& info) 
 class Walker {
  public:
   Walker(const ScanOptions& options, std::string home)
-      : options_(options), home_(std::move(home)), playlist_(library::PlaylistName(options.m3u8)) {}
+      : options_(options), home_(std::move(home)) {}
 
   // Walks root in lexical order without following symbolic links below it (root itself may
   // be one: a library on another disk); the first error stops it.
@@ -100,19 +101,10 @@ class Walker {
     return std::nullopt;
   }
 
-  void IndexIfTitle(const std::string& folder) {
-    struct stat playlist {};
-    // A playlist that is a link to somewhere else makes no title.
-    if (!Exists(folder + "/" + playlist_, &playlist) || !S_ISREG(playlist.st_mode)) return;
-    std::string title = folder.substr(folder.rfind('/') + 1);
-    options_.index->SetIfAbsent(folder,
-                                TitleEntry{std::move(title), library::IndexPathOf(folder, home_),
-                                           ModificationTime(playlist)});
-  }
+  void IndexIfTitle(const std::string& folder) { web::IndexIfTitle(options_, home_, folder); }
 
   const ScanOptions& options_;
   std::string home_;
-  std::string playlist_;
 };
 
 void Prune(const ScanOptions& options, const std::string& home) {
@@ -128,6 +120,20 @@ void Prune(const ScanOptions& options, const std::string& home) {
 }
 
 }  // namespace
+
+bool IndexIfTitle(const ScanOptions& options, const std::string& home, const std::string& folder) {
+  struct stat playlist {};
+  // A playlist that is a link to somewhere else makes no title.
+  if (!Exists(folder + "/" + library::PlaylistName(options.m3u8), &playlist) ||
+      !S_ISREG(playlist.st_mode)) {
+    return false;
+  }
+  std::string title = folder.substr(folder.rfind('/') + 1);
+  options.index->SetIfAbsent(
+      folder,
+      TitleEntry{std::move(title), library::IndexPathOf(folder, home), ModificationTime(playlist)});
+  return true;
+}
 
 void ScanCycle(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
@@ -162,6 +168,15 @@ void RunScannerTask(const std::function<void()>& cycle, std::chrono::millisecond
 }
 
 void StartScannerTask(ScanOptions options) {
+  // Started before the first cycle: whatever changes after that cycle has read a folder is
+  // seen by the watch. Ends, with its thread, when the program does.
+  static std::unique_ptr<LibraryWatch> watch;
+  if (Result<std::unique_ptr<LibraryWatch>> started = LibraryWatch::Start(options)) {
+    watch = std::move(*started);
+  } else {
+    spdlog::warn("library watch: {}; new titles appear at the next scan",
+                 started.error().message());
+  }
   // The task lives as long as the process; the stop signal is never raised.
   static StopSignal never;
   std::thread([options = std::move(options)] {

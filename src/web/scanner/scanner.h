@@ -18,10 +18,14 @@ namespace reelwick::web {
 // What a cycle works on; the entry passes the program's own (its home folder, the
 // playlist extension of the settings, the process-wide title index).
 struct ScanOptions {
-  std::function<Result<std::string>()> home;     // the user's home folder
-  std::string m3u8 = "m3u8";                     // playlist extension
-  cache::TitleIndex* index = nullptr;  // the title index
+  std::function<Result<std::string>()> home;  // the user's home folder
+  std::string m3u8 = "m3u8";                  // playlist extension
+  cache::TitleIndex* index = nullptr;         // the title index
 };
+
+// Indexes folder (absolute, below home's library) when it holds a regular playlist file;
+// returns whether it does. A title already indexed is left as it is.
+bool IndexIfTitle(const ScanOptions& options, const std::string& home, const std::string& folder);
 
 // One cycle: walk, add, prune, and log "scan Cycle completed, taken: <duration>". Errors are
 // logged ("failed to get current user's home dir: ...", "failed to scan dir: ...") and never
@@ -35,7 +39,7 @@ void RunScannerTask(const std::function<void()>& cycle, std::chrono::millisecond
                     const StopSignal& stop);
 
 // Starts the scanner task over options on a background thread that lives as long as the
-// process.
+// process, and the library watch that brings changes to the index between its cycles.
 void StartScannerTask(ScanOptions options);
 
 }  // namespace reelwick::web

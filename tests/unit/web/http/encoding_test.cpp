@@ -2,6 +2,7 @@
 // their own validators, on-the-fly gzip of rendered pages, and what is never compressed.
 #include "web/http/encoding.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include "packed/pack.h"
 #include "support/http_client.h"
 #include "unit/web/http/test_pack.h"
+#include "web/http/encoded_text.h"
 #include "web/http/http_date.h"
 #include "web/http/server.h"
 
@@ -33,6 +35,18 @@ std::string Gunzip(std::string_view bytes) {
   out.resize(z.total_out);
   inflateEnd(&z);
   return result == Z_STREAM_END ? out : "<not one gzip member>";
+}
+
+std::string Unbrotli(std::string_view bytes) {
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<not a brotli stream>";
+  }
+  out.resize(size);
+  return out;
 }
 
 std::string Text(std::size_t size) {
@@ -124,6 +138,10 @@ class EncodingServe : public ::testing::Test {
       ctx.Res().SetContentType("text/html; charset=utf-8");
       ctx.Res().Write(page_);
     });
+    server_.Root().Get("/kept", [this](RequestContext& ctx) {
+      ctx.Res().SetContentType("text/html; charset=utf-8");
+      ctx.Res().SetEncodedBody(kept_);
+    });
     server_.Root().Get("/small", [](RequestContext& ctx) {
       ctx.Res().SetContentType("text/html; charset=utf-8");
       ctx.Res().Write(Text(1024));
@@ -133,6 +151,7 @@ class EncodingServe : public ::testing::Test {
   }
 
   std::string script_, gzip_, brotli_, page_ = Text(20000);
+  std::shared_ptr<const EncodedText> kept_ = EncodedText::Make(page_);
   testing::TempDir root_;
   Server server_;
   int port_ = -1;
@@ -226,6 +245,37 @@ TEST_F(EncodingServe, PagesAreCompressedOnTheFlyAndMediaNever) {
     EXPECT_EQ(reply.status, 200) << target;
     EXPECT_EQ(reply.Header("content-encoding"), "") << target;
     EXPECT_EQ(reply.Header("vary"), "") << target;
+  }
+}
+
+// A text kept with its forms: each form decodes to the text, a text too short to gain keeps
+// none, and each client gets the stored form it accepts, as it stands.
+TEST_F(EncodingServe, KeptTextsSendTheirStoredForms) {
+  EXPECT_EQ(Gunzip(kept_->gzip), page_);
+  EXPECT_EQ(Unbrotli(kept_->brotli), page_);
+  EXPECT_LT(kept_->brotli.size(), kept_->gzip.size());
+  auto short_text = EncodedText::Make("<p>hello</p>");
+  EXPECT_TRUE(short_text->gzip.empty() && short_text->brotli.empty());
+
+  struct Case {
+    const char* accept;
+    std::string encoding;
+    const std::string& body;
+  } cases[] = {
+      {"", "", page_},
+      {"gzip", "gzip", kept_->gzip},
+      {"gzip, deflate, br", "br", kept_->brotli},
+      {"br;q=0.5, gzip", "gzip", kept_->gzip},
+      {"gzip;q=0, br;q=0", "", page_},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers;
+    if (*c.accept != '\0') headers.push_back(std::string("Accept-Encoding: ") + c.accept);
+    auto reply = Get(port_, "/kept", headers);
+    EXPECT_EQ(reply.status, 200) << c.accept;
+    EXPECT_EQ(reply.Header("content-encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(reply.Header("vary"), "Accept-Encoding") << c.accept;
+    EXPECT_TRUE(reply.body == c.body) << c.accept;
   }
 }
 

@@ -315,12 +315,12 @@ TEST_F(PagesTest, AnalyticsIncludeOnlyWithAHost) {
   // they change.
   auto cached = NotFoundPage(site_);
   ASSERT_TRUE(cached.ok());
-  EXPECT_EQ(**cached, *configured);
+  EXPECT_EQ((*cached)->plain, *configured);
   EXPECT_EQ(NotFoundPage(site_)->get(), cached->get());
   EXPECT_NE(Get("/")->Res().Body().find("href=\"https://maker.example.org/\" target=\"_blank\">"),
             std::string::npos);
   SetSite("", "", "");
-  EXPECT_EQ(NotFoundPage(site_)->get()->find("data-website-id"), std::string::npos);
+  EXPECT_EQ(NotFoundPage(site_)->get()->plain.find("data-website-id"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "library/path_encoding.h"
+#include "support/poll.h"
+#include "web/scanner/library_watch.h"
 
 namespace reelwick::web {
 namespace {
@@ -197,6 +199,44 @@ TEST_F(Scanner, TaskRepeatsAtTheInterval) {
   stop.Raise();
   task.join();
   EXPECT_GE(cycles.load(), 3);
+}
+
+// Between full scans the watch brings the library's changes to the index: titles written in
+// place or moved in whole, in existing and in new month folders, appear; titles removed or
+// moved out of the library leave; work folders of conversions under way never appear.
+TEST_F(Scanner, TheWatchFollowsTitlesAsTheyComeAndGo) {
+  AddTitle(root_ / "2025-04" / "Before");
+  auto watch = LibraryWatch::Start(options_);
+  ASSERT_TRUE(watch) << watch.error().message();
+  auto titles_become = [&](std::vector<std::string> want) {
+    return test::Eventually([&] { return Titles() == want; }, std::chrono::seconds(10));
+  };
+  EXPECT_TRUE(titles_become({"Before"}));
+
+  fs::create_directories(root_ / "2025-04" / "In Place");
+  std::ofstream(root_ / "2025-04" / "In Place" / "vidorra_000.ts") << "segment";
+  AddTitle(root_ / "2025-04" / "In Place");
+  AddTitle(root_ / "2025-04" / ".reelwick-partial-abc123");
+  EXPECT_TRUE(titles_become({"Before", "In Place"}));
+  fs::rename(root_ / "2025-04" / ".reelwick-partial-abc123", root_ / "2025-04" / "Moved In");
+  AddTitle(root_ / "2025-05" / "New Month");
+  EXPECT_TRUE(titles_become({"Before", "In Place", "Moved In", "New Month"}));
+
+  fs::remove_all(root_ / "2025-04" / "Before");
+  fs::rename(root_ / "2025-05" / "New Month", home_ / "New Month");
+  EXPECT_TRUE(titles_become({"In Place", "Moved In"}));
+  fs::remove_all(root_ / "2025-04");
+  EXPECT_TRUE(titles_become({}));
+}
+
+TEST_F(Scanner, TheWatchWaitsForTheLibraryToAppear) {
+  fs::remove_all(home_ / "Movies");
+  auto watch = LibraryWatch::Start(options_);
+  ASSERT_TRUE(watch) << watch.error().message();
+  fs::create_directories(root_ / "2025-04");
+  AddTitle(root_ / "2025-04" / "First");
+  EXPECT_TRUE(test::Eventually([&] { return Titles() == std::vector<std::string>{"First"}; },
+                               std::chrono::seconds(10)));
 }
 
 }  // namespace
