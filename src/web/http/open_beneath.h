@@ -18,9 +18,10 @@ namespace reelwick::web::http::detail {
 using Descriptor = global::UniqueFd;
 
 // Opens relative ("" or "/a/b.ts": a path below root) with flags (O_NOFOLLOW and
-// O_CLOEXEC are added) by walking it one name at a time from root, never through a
-// symbolic link; "." and ".." names are refused. An invalid descriptor (errno set; ELOOP
-// for a link) when that fails.
+// O_CLOEXEC are added), never through a symbolic link and never out of root; "." and ".."
+// names are refused. One openat2 call from a held descriptor of root where the kernel has
+// it, else a walk one name at a time. An invalid descriptor (errno set; ELOOP for a link)
+// when that fails.
 Descriptor OpenBeneath(const std::string& root, std::string_view relative, int flags);
 
 // The status of relative below root as OpenBeneath finds it: a symbolic link counts as

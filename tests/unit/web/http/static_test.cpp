@@ -8,6 +8,7 @@
 
 #include "packed/pack.h"
 #include "support/http_client.h"
+#include "support/poll.h"
 #include "unit/web/http/test_pack.h"
 #include "web/http/server.h"
 
@@ -278,6 +279,24 @@ TEST(StaticPath, TheRootMayBeALinkButNothingBelowIt) {
     EXPECT_EQ(reply.status, c.status) << c.target;
     EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << c.target;
   }
+}
+
+// The folder is held open between requests; one that its owner moves away and replaces is
+// followed, and nothing of the moved folder is served for long.
+TEST(StaticPath, AFolderReplacedByItsOwnerIsFollowed) {
+  namespace fs = std::filesystem;
+  ASSERT_FALSE(packed::Register(testing::MakeZip({{"resource/public/a.txt", "a"}})));
+  testing::TempDir dir;
+  dir.Write("Vidorra/Film/vidorra.m3u8", "old");
+  Server server;
+  ASSERT_FALSE(server.AddStaticPath("/hls", dir.path() + "/Vidorra"));
+  ASSERT_FALSE(server.Start(0));
+  EXPECT_EQ(Get(server.Port(), "/hls/Film/vidorra.m3u8").body, "old");
+  fs::rename(dir.path() + "/Vidorra", dir.path() + "/Moved");
+  dir.Write("Vidorra/Film/vidorra.m3u8", "new");
+  EXPECT_TRUE(
+      test::Eventually([&] { return Get(server.Port(), "/hls/Film/vidorra.m3u8").body == "new"; },
+                       std::chrono::seconds(10)));
 }
 
 TEST(StaticPath, MissingFolderIsAnError) {
