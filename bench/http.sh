@@ -4,8 +4,10 @@
 #   1. 2 MB segments under /hls with a valid cookie, 64 connections: throughput and p99
 #      latency, and their ratios to nginx; peak RSS of our server during that run; then the
 #      same at 1,000 connections (--wide-connections);
-#   2. GET of an unknown path (the rendered not-found page): requests per second;
-#   3. POST /api/v1/user/login with a wrong password: requests per second.
+#   2. a 1 KB file under /hls, 64 connections: requests per second against nginx's, and the
+#      system calls our server makes per request (strace -c over a short run);
+#   3. GET of an unknown path (the rendered not-found page): requests per second;
+#   4. POST /api/v1/user/login with a wrong password: requests per second.
 #
 # Usage:
 #   bench/http.sh [--app BUILD/bin/reelwick | --bench-server BUILD/bin/reelwick_http_bench]
@@ -79,6 +81,7 @@ for i in $(seq 0 $((segments - 1))); do
 done
 printf '#EXTM3U\n' >"$title/vidorra.m3u8"
 printf '<html>player</html>\n' >"$title/vidorra.html"
+head -c 1024 /dev/zero | tr '\0' 'a' >"$title/vidorra.vtt"  # the small file
 chmod 644 "$title"/*
 cat "$title"/*.ts >/dev/null  # warm the page cache for both servers
 
@@ -104,9 +107,11 @@ LUA
 cat >"$work/simple.lua" <<'LUA'
 local method = os.getenv("BENCH_METHOD") or "GET"
 local body = os.getenv("BENCH_BODY")
+local cookie = os.getenv("BENCH_COOKIE") or ""
 request = function()
   local headers = {}
   if body then headers["Content-Type"] = "application/json" end
+  if cookie ~= "" then headers["Cookie"] = cookie end
   return wrk.format(method, nil, headers, body)
 end
 done = function(summary, latency, requests)
@@ -197,6 +202,20 @@ for round in $(seq 1 "$rounds"); do
   BENCH_COOKIE="" run_wrk "nginx_wide_$round" "http://127.0.0.1:$nginx_port" "$work/segments.lua" "$wide_connections"
   BENCH_COOKIE="$cookie_line" run_wrk "ours_wide_$round" "http://127.0.0.1:$port" "$work/segments.lua" "$wide_connections"
 done
+small_url="http://127.0.0.1:%s/hls/2025-04/Bench%%20Title/vidorra.vtt"
+echo "1 KB file: $connections connections, $rounds rounds"
+for round in $(seq 1 "$rounds"); do
+  BENCH_COOKIE="" run_wrk "nginx_small_$round" "$(printf "$small_url" "$nginx_port")" "$work/simple.lua"
+  BENCH_COOKIE="$cookie_line" run_wrk "ours_small_$round" "$(printf "$small_url" "$port")" "$work/simple.lua"
+done
+# System calls per request: strace counts over a short run of a few connections.
+strace -c -f -p "$server_pid" -o "$work/strace.txt" &
+strace_pid=$!
+sleep 1
+BENCH_COOKIE="$cookie_line" wrk -t1 -c4 -d3s -s "$work/simple.lua" "$(printf "$small_url" "$port")" \
+  >"$work/strace_wrk.out" 2>&1 || true
+kill -INT "$strace_pid" 2>/dev/null || true
+wait "$strace_pid" 2>/dev/null || true
 run_wrk nginx_404 "http://127.0.0.1:$nginx_port/no/such/path" "$work/simple.lua"
 run_wrk ours_404 "http://127.0.0.1:$port/no/such/path" "$work/simple.lua"
 BENCH_METHOD=POST BENCH_BODY='{"password":"wrong password"}' \
@@ -215,6 +234,13 @@ def median_of(side, run="seg"):
 n, o = median_of("nginx"), median_of("ours")
 wn, wo = median_of("nginx", "wide"), median_of("ours", "wide")
 n404, o404, login = load("nginx_404"), load("ours_404"), load("ours_login")
+sn, so = median_of("nginx", "small"), median_of("ours", "small")
+try:
+    calls = int(re.findall(r"^\s*100\.00\s+\S+\s+\S+\s+(\d+)", open(f"{work}/strace.txt").read(), re.M)[0])
+    traced = int(re.findall(r"(\d+) requests in", open(f"{work}/strace_wrk.out").read())[0])
+    per_request = f"{calls / traced:.1f}"
+except (IndexError, OSError, ZeroDivisionError):
+    per_request = "n/a"
 gbs = lambda r: r["bytes_per_s"] / 1e9
 lines = [
     f"server under test: {kind}; segment figures are medians of {rounds} alternating rounds",
@@ -224,6 +250,7 @@ lines = [
     f"peak RSS during the segment run: {int(rss)/1024:.1f} MiB",
     f"{wide} connections ours {gbs(wo):.2f} GB/s (p99 {wo['p99_ms']:.1f} ms, errors {wo['errors']:.0f}, non-2xx {wo['non2xx']:.0f}); nginx {gbs(wn):.2f} GB/s (p99 {wn['p99_ms']:.1f} ms, errors {wn['errors']:.0f})",
     f"                throughput ratio {wo['bytes_per_s']/wn['bytes_per_s']:.2f}, p99 ratio {wo['p99_ms']/wn['p99_ms']:.2f}",
+    f"1 KB file       ours {so['rps']:.0f} req/s (p99 {so['p99_ms']:.2f} ms), nginx {sn['rps']:.0f} req/s: ratio {so['rps']/sn['rps']:.2f} (goal >= 0.9); {per_request} system calls per request",
     f"404 page        ours {o404['rps']:.0f} req/s (p99 {o404['p99_ms']:.2f} ms); nginx's own 404 {n404['rps']:.0f} req/s",
     f"login, wrong pw ours {login['rps']:.0f} req/s (p99 {login['p99_ms']:.2f} ms, non-2xx {login['non2xx']:.0f}: with --app all but the first five are refused by the login throttle with 429)",
 ]
