@@ -49,13 +49,11 @@ done
 # --- tools -------------------------------------------------------------------------------
 need=()
 command -v wrk >/dev/null || need+=(wrk)
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx)
 command -v curl >/dev/null || need+=(curl)
 if ((${#need[@]})); then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 # shellcheck source=bench/lib.sh
 . "$here/lib.sh"
@@ -133,35 +131,9 @@ field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" "$work/$1"; }
 
 # --- nginx ---------------------------------------------------------------------------------
 nginx_port="$(bench_free_port)"
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log stderr crit;
-events { worker_connections 4096; }
-http {
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 65;
-  types { video/mp2t ts; }
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location /hls/ { alias $library/; }
-  }
-}
-CONF
-"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+bench_start_nginx "$work" "$library" "$nginx_port"
+nginx_pid=$BENCH_NGINX_PID
 pids+=("$nginx_pid")
-bench_wait_http "http://127.0.0.1:$nginx_port/" "$nginx_pid" /dev/null 20
 
 # --- our server ----------------------------------------------------------------------------
 port="$(bench_free_port)"

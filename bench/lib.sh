@@ -63,3 +63,43 @@ bench_login() {  # base password
   [ -n "$cookie" ] || { echo "login at $1 failed" >&2; return 1; }
   echo "$cookie"
 }
+
+# Starts Debian's nginx (installed when missing) serving library at /hls/ on port, with
+# sendfile, as a reference server; its pid in BENCH_NGINX_PID. Its files live in work/nginx.
+bench_start_nginx() {  # work library port
+  local nginx
+  nginx="$(command -v nginx || echo /usr/sbin/nginx)"
+  if [ ! -x "$nginx" ]; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nginx >/dev/null
+  fi
+  mkdir -p "$1/nginx"
+  cat >"$1/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $1/nginx/nginx.pid;
+error_log stderr crit;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 65;
+  types { video/mp2t ts; }
+  client_body_temp_path $1/nginx/body;
+  proxy_temp_path $1/nginx/proxy;
+  fastcgi_temp_path $1/nginx/fastcgi;
+  uwsgi_temp_path $1/nginx/uwsgi;
+  scgi_temp_path $1/nginx/scgi;
+  server {
+    listen 127.0.0.1:$3;
+    location /hls/ { alias $2/; }
+  }
+}
+CONF
+  "$nginx" -p "$1/nginx" -c "$1/nginx/nginx.conf" -g 'daemon off;' &
+  BENCH_NGINX_PID=$!
+  bench_wait_http "http://127.0.0.1:$3/" "$BENCH_NGINX_PID" /dev/null 20
+}

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Library pages under load and the player's first frame.
-#  1. With 20,000 titles in the index: requests per second and p99 latency of /djs,
-#     /djs/p/800 and POST /api/v1/video/search (a word that every title holds), each next to
-#     a static 1 KB file under /hls served by the same server with the same login cookie
-#     (so both sides pay the cookie check), as ratios to that file.
+#  1. With 20,000 titles in the index (PAGES_TITLES): requests per second and p99 latency of
+#     /djs, /djs/p/800, POST /api/v1/video/search with a word that every title holds and with
+#     a distinct word per request (a title's number), each as a ratio to nginx serving a
+#     static 1 KB file of the same library in the same run; our own static path serving
+#     that file with the login cookie is listed too. Every request says
+#     "Accept-Encoding: gzip, deflate, br", as a browser does.
 #  2. The sizes of the player module's vidorra.js and vidorra.css (and vidorra-early.js).
 #  3. In Chromium (bench/pages-first-frame.mjs): navigation to the first frame of a converted
 #     720p title, median of 5, on loopback with a cold cache and on an emulated 20 Mbit/s,
@@ -32,8 +34,11 @@ fi
 
 work="$(mktemp -d)"
 pid=""
+BENCH_NGINX_PID=""
 cleanup() {
-  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  for p in "$pid" "$BENCH_NGINX_PID"; do
+    if [ -n "$p" ]; then kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,10 +88,23 @@ wrk.method = "POST"
 wrk.body = '{"keywords":"Film"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
+# A distinct title number per request: every search misses the answer cache.
+cat >"$work/search-distinct.lua" <<LUA
+local n = 0
+request = function()
+  n = n + 1
+  local body = string.format('{"keywords":"%05d"}', (n * 7919) % ($titles - 1))
+  return wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)
+end
+LUA
+nginx_port="$(bench_free_port)"
+bench_start_nginx "$work" "$work/home/Movies/Vidorra" "$nginx_port"
+chmod -R o+rX "$work"  # nginx workers run as another user
 # Prints "<requests/s> <p99 ms>" for one URL.
 measure() {
   local url="$1"; shift
-  wrk -t2 -c"$connections" -d"$duration" --latency -H "Cookie: $cookie" "$@" "$url" >"$work/wrk.txt"
+  wrk -t2 -c"$connections" -d"$duration" --latency -H "Cookie: $cookie" \
+    -H "Accept-Encoding: gzip, deflate, br" "$@" "$url" >"$work/wrk.txt"
   python3 - "$work/wrk.txt" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
@@ -97,20 +115,26 @@ errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 print(f"{rps:.0f} {p99:.2f} {errors.group(1) if errors else 0}")
 PY
 }
-static_url="$base/hls/$month/First%20Frame/one-kb.bin"
-read -r s_rps s_p99 s_err < <(measure "$static_url")
-echo "titles in the index: $titles; wrk -t2 -c$connections -d$duration"
-printf '%-26s %10s %10s %8s %10s %10s\n' target req/s p99_ms non2xx rps_ratio p99_ratio
-printf '%-26s %10s %10s %8s %10s %10s\n' "static 1 KB (/hls)" "$s_rps" "$s_p99" "$s_err" 1.00 1.00
-for target in /djs /djs/p/800 search; do
+static_path="/hls/$month/First%20Frame/one-kb.bin"
+read -r s_rps s_p99 s_err < <(measure "http://127.0.0.1:$nginx_port$static_path")
+echo "titles in the index: $titles; wrk -t2 -c$connections -d$duration; ratios to nginx's 1 KB file"
+printf '%-30s %10s %10s %8s %10s %10s\n' target req/s p99_ms non2xx rps_ratio p99_ratio
+printf '%-30s %10s %10s %8s %10s %10s\n' "nginx static 1 KB" "$s_rps" "$s_p99" "$s_err" 1.00 1.00
+for target in ours-static /djs /djs/p/800 search search-distinct; do
   if [ "$target" = search ]; then
     read -r rps p99 err < <(measure "$base/api/v1/video/search" -s "$work/search.lua")
-    name="POST /api/v1/video/search"
+    name="search, one word"
+  elif [ "$target" = search-distinct ]; then
+    read -r rps p99 err < <(measure "$base/api/v1/video/search" -s "$work/search-distinct.lua")
+    name="search, distinct words"
+  elif [ "$target" = ours-static ]; then
+    read -r rps p99 err < <(measure "$base$static_path")
+    name="our static 1 KB"
   else
     read -r rps p99 err < <(measure "$base$target")
     name="$target"
   fi
-  python3 -c "import sys; n,r,p,e,sr,sp=sys.argv[1:]; print(f'{n:<26} {r:>10} {p:>10} {e:>8} {float(r)/float(sr):>10.3f} {float(p)/float(sp):>10.2f}')" \
+  python3 -c "import sys; n,r,p,e,sr,sp=sys.argv[1:]; print(f'{n:<30} {r:>10} {p:>10} {e:>8} {float(r)/float(sr):>10.3f} {float(p)/float(sp):>10.2f}')" \
     "$name" "$rps" "$p99" "$err" "$s_rps" "$s_p99"
 done
 
