@@ -144,7 +144,11 @@ MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
   Result<std::vector<std::string>> files = global::GetSuffixFiles(title.folder, "." + settings.ts);
   if (!files) return files.error();
   files->push_back(title.folder + "/" + library::PlaylistName(settings.m3u8));
-  if (settings.encrypt) files->push_back(title.folder + "/" + library::kKeyName);
+  // A key kept at home never reaches the bucket: whoever reads the bucket must not be able
+  // to decrypt. (A key stored by an earlier publication went with the prefix's clean-up.)
+  if (settings.encrypt && !settings.s3.KeepsKeyAtHome()) {
+    files->push_back(title.folder + "/" + library::kKeyName);
+  }
 
   UploadPhase phase(settings.s3, prefix, std::move(*files), progress, stop);
   return phase.RunAll();

@@ -1,7 +1,7 @@
 // The publishing job: the last stage of a conversion when publishing is on. It empties the
 // title's key prefix month "/" title in the bucket, then uploads the title's segments, its
-// playlist and, for an encrypted title, its key file, ten at a time, all with the content
-// type "application/octet-stream". Subtitles, the player page and the poster stay local.
+// playlist and, for an encrypted title, its key file unless the settings keep keys at home,
+// ten at a time. Subtitles, the player page and the poster stay local.
 #pragma once
 
 #include <string>
@@ -24,7 +24,7 @@ struct PublishSettings {
   global::Param_s3 s3;
   std::string m3u8 = "m3u8";
   std::string ts = "ts";
-  bool encrypt = false;  // the key file "vidorra.key" is uploaded too
+  bool encrypt = false;  // the key file "vidorra.key" is uploaded too, unless kept at home
 };
 
 // What publishing reads of a conversion's settings snapshot.

@@ -196,6 +196,34 @@ TEST_F(PublishTest, RepublishingReplacesTheTitleButKeepsDeeperKeysAndOtherTitles
   ExpectStored(peer_, sibling);
 }
 
+// A key kept at home is never stored, and one that an earlier publication stored is removed,
+// whichever setting keeps it home.
+TEST_F(PublishTest, AKeyKeptAtHomeLeavesTheBucket) {
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  for (const char* setting : {"key_at_home", "deliver"}) {
+    SCOPED_TRACE(setting);
+    PublishSettings settings = SettingsFor(peer_, true);
+    TitleFiles title = MakeTitle(library_, "Sealed", Segments(2, "sealed"), true);
+    ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+    ASSERT_TRUE(peer_.Fetch(KeyOf(title.source, "vidorra.key")).has_value());
+
+    if (std::string(setting) == "key_at_home") {
+      settings.s3.KeyAtHome = true;
+    } else {
+      settings.s3.Deliver = "storage";
+      settings.s3.PublicUrl = "http://" + peer_.endpoint() + "/" + test::kBucket;
+    }
+    MaybeError failed = Publish(settings, title.source, status, progress, stop);
+    ASSERT_FALSE(failed) << failed->message();
+    EXPECT_FALSE(peer_.Fetch(KeyOf(title.source, "vidorra.key")).has_value());
+    title.published.erase("vidorra.key");
+    ExpectStored(peer_, title);
+    EXPECT_EQ(ListedKeys(settings, title.source).size(), 3u);
+  }
+}
+
 // With SSL on the client speaks HTTPS and verifies the peer: a self-signed certificate is
 // refused until SSL_CERT_FILE names it.
 TEST_F(PublishTest, HttpsPeersAreVerified) {
