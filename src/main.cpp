@@ -32,6 +32,7 @@
 #include "global/stop_signal.h"
 #include "global/task_status.h"
 #include "packed/pack.h"
+#include "publish/publish.h"
 #include "watcher/program.h"
 #include "web/middleware/login_throttle.h"
 #include "web/scanner/scanner.h"
@@ -149,12 +150,19 @@ web::ServiceDeps WebServiceDeps() {
   deps.now = global::NowUnix;
   deps.home = platform::HomeDir;
   deps.throttle = &login_throttle;
+  deps.s3 = global::P_s3;
   return deps;
 }
 
 // The library scanner over the program's home folder, playlist extension and title index.
 void StartScanner() {
-  web::StartScannerTask({platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video});
+  web::ScanOptions options{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video, {}};
+  if (global::P_s3.DeliverFromStorage() && !global::P_s3.Endpoint.empty()) {
+    options.stored_etag = [s3 = global::P_s3](const std::string& key) {
+      return publish::StoredEtag(s3, key);
+    };
+  }
+  web::StartScannerTask(std::move(options));
 }
 
 // The watcher reports to task_status, the one the window shows.

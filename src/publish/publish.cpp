@@ -1,6 +1,7 @@
 #include "publish/publish.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "global/files.h"
 #include "global/platform.h"
 #include "global/runtime.h"
 #include "global/token.h"
@@ -125,18 +127,47 @@ Result<S3Client> ClientFor(const global::Param_s3& s3) {
   return S3Client::Make({s3.Endpoint, s3.SSL, s3.Region, s3.Id, s3.Secret, s3.Token});
 }
 
+Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const std::string& key) {
+  Result<S3Client> client = ClientFor(s3);
+  if (!client) return client.error();
+  Result<std::optional<ObjectEntry>> object = client->HeadObject(s3.Bucket, key);
+  if (!object) return object.error();
+  if (!*object) return std::optional<std::string>();
+  return std::optional<std::string>((*object)->etag);
+}
+
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
                   const std::string& file_name, const std::string& file_path) {
   Result<S3Client> client = ClientFor(s3);
   if (!client) return client.error();
-  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + file_name, file_path, kContentType);
+  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + file_name, file_path, PutOptions{});
 }
+
+namespace {
+
+// Marks the title as stored once its playlist is found in the bucket under its prefix.
+MaybeError MarkStored(const PublishSettings& settings, const TitleSource& title,
+                      const std::string& prefix) {
+  Result<S3Client> client = ClientFor(settings.s3);
+  if (!client) return client.error();
+  Result<std::optional<ObjectEntry>> playlist =
+      client->HeadObject(settings.s3.Bucket, prefix + "/" + library::PlaylistName(settings.m3u8));
+  if (!playlist) return playlist.error();
+  if (!*playlist)
+    return Error("the playlist of " + prefix + " is not in the bucket after publishing");
+  return global::WriteFile(title.folder + "/" + library::kStoredMarkName,
+                           library::StoredMarkText(prefix), 0644);
+}
+
+}  // namespace
 
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
                    ObservableText& status, ObservableNumber& progress, const StopSignal& stop) {
-  const std::string prefix = title.month + "/" + title.title;
+  const std::string prefix = library::StoragePrefix(title.month, title.title);
   status.Set("正在检测并清理旧切片：" + title.title);
   progress.Set(25);
+  // While the stored objects change the title plays from home.
+  ::unlink((title.folder + "/" + library::kStoredMarkName).c_str());
   if (MaybeError failed = ClearPrefix(settings.s3, prefix)) return failed;
 
   status.Set("发布中：" + title.display_name);
@@ -151,7 +182,8 @@ MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
   }
 
   UploadPhase phase(settings.s3, prefix, std::move(*files), progress, stop);
-  return phase.RunAll();
+  if (MaybeError failed = phase.RunAll()) return failed;
+  return MarkStored(settings, title, prefix);
 }
 
 MaybeError Run(const std::string& source, ObservableText& status, ObservableNumber& progress,

@@ -48,6 +48,9 @@ TitleSource TitleOf(const library::TitleLayout& layout);
 // A client for the storage of the settings (a new one on every call).
 Result<S3Client> ClientFor(const global::Param_s3& s3);
 
+// The ETag of the object stored under key in the bucket; none when there is none.
+Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const std::string& key);
+
 // Deletes every object listed directly under prefix + "/" in the bucket: a listing task
 // hands keys to a removal task that deletes them in batches; the first failure of either
 // cancels both and is returned.

@@ -9,8 +9,8 @@
 
 #include "cli/convert.h"
 #include "cli/publish.h"
+#include "global/sigv4.h"
 #include "integration/media/media_fixtures.h"
-#include "publish/sigv4.h"
 #include "s3_peer.h"
 
 namespace reelwick::media_test {
@@ -39,7 +39,7 @@ class PublishChainTest : public MediaEnvironment {
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename();
       std::string ext = entry.path().extension();
-      auto stored = peer_.Fetch(publish::UriEncode(prefix + "/" + name, true));
+      auto stored = peer_.Fetch(global::UriEncode(prefix + "/" + name, true));
       if (ext == ".ts" || ext == ".m3u8" || ext == ".key") {
         ++published;
         EXPECT_TRUE(stored.has_value()) << name;

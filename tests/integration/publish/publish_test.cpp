@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "global/files.h"
+#include "global/sigv4.h"
 #include "library/layout.h"
-#include "publish/sigv4.h"
 #include "s3_peer.h"
 
 namespace reelwick::publish {
@@ -80,7 +80,7 @@ PublishSettings SettingsFor(const S3Peer& peer, bool encrypt) {
 }
 
 std::string KeyOf(const TitleSource& source, const std::string& name) {
-  return UriEncode(source.month + "/" + source.title + "/" + name, true);
+  return global::UriEncode(source.month + "/" + source.title + "/" + name, true);
 }
 
 // Keys directly under month/title/, through the gate.
