@@ -232,10 +232,10 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
   EndProcess(cli::Convert(files, quit_signals.stop()));
 }
 
-[[noreturn]] void RunPublish(const std::vector<std::string>& folders,
-                             const QuitSignals& quit_signals) {
+[[noreturn]] void RunPublish(const cli::CommandLine& line, const QuitSignals& quit_signals) {
   StartCore();
-  EndProcess(cli::Publish(folders, quit_signals.stop()));
+  EndProcess(line.check ? cli::CheckPublished(line.files)
+                        : cli::Publish(line.files, quit_signals.stop()));
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
   QuitSignals quit_signals;
   InitLogging();
   if (line.command == cli::Command::kConvert) RunConvert(line.files, quit_signals);
-  if (line.command == cli::Command::kPublish) RunPublish(line.files, quit_signals);
+  if (line.command == cli::Command::kPublish) RunPublish(line, quit_signals);
   // The one task status of the process: the window shows it, the task runner and the watcher
   // write it. It lives until the process ends (EndProcess never returns).
   global::TaskStatus task_status;

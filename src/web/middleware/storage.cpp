@@ -47,15 +47,13 @@ bool IsPlainName(std::string_view name) {
 }
 
 bool IsSegmentLine(std::string_view line, std::string_view ts) {
-  return !line.empty() && line.front() != '#' && IsPlainName(line) &&
-         line.size() > ts.size() + 1 && line.ends_with(ts) &&
-         line[line.size() - ts.size() - 1] == '.';
+  return !line.empty() && line.front() != '#' && IsPlainName(line) && line.size() > ts.size() + 1 &&
+         line.ends_with(ts) && line[line.size() - ts.size() - 1] == '.';
 }
 
 }  // namespace
 
-std::string RewritePlaylist(std::string_view playlist, std::string_view prefix,
-                            std::string_view ts,
+std::string RewritePlaylist(std::string_view playlist, std::string_view prefix, std::string_view ts,
                             const std::function<std::string(std::string_view key)>& address) {
   std::string out;
   out.reserve(playlist.size() * 4);
@@ -141,8 +139,7 @@ http::Hook StoragePlaylistHook(std::shared_ptr<const StorageDelivery> delivery,
     if (!path.starts_with(library::kAddressPrefix)) return;
     path.remove_prefix(library::kAddressPrefix.size());
     const std::size_t first = path.find('/');
-    const std::size_t second =
-        first == std::string_view::npos ? first : path.find('/', first + 1);
+    const std::size_t second = first == std::string_view::npos ? first : path.find('/', first + 1);
     if (second == std::string_view::npos) return;
     if (path.substr(second + 1) != delivery->PlaylistName()) return;
     std::optional<std::string> playlist = delivery->PlaylistOf(

@@ -22,8 +22,7 @@ namespace reelwick::web {
 // Every URI line of the playlist that is a plain segment file name (no "/", ends in "." + ts)
 // becomes address(prefix + "/" + name); every other line stays as it is, tags (the key line
 // among them) and line endings included.
-std::string RewritePlaylist(std::string_view playlist, std::string_view prefix,
-                            std::string_view ts,
+std::string RewritePlaylist(std::string_view playlist, std::string_view prefix, std::string_view ts,
                             const std::function<std::string(std::string_view key)>& address);
 
 class StorageDelivery {

@@ -121,6 +121,18 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
   EXPECT_THAT(out, HasSubstr("正在检测并清理旧切片：Harbour\n发布中：Harbour: done\n"));
   EXPECT_THAT(out, HasSubstr("1 of 3 titles published"));
   EXPECT_EQ(ExpectPublished(folder, month + "/Harbour"), published);
+
+  // The check lists what differs and changes nothing.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::CheckPublished({folder}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), folder + ": up to date\n");
+  std::filesystem::remove(folder + "/vidorra_000.ts");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::CheckPublished({folder}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            folder + ":\n  delete " + month + "/Harbour/vidorra_000.ts\n");
+  EXPECT_EQ(ExpectPublished(folder, month + "/Harbour"), published - 1);
+  EXPECT_TRUE(peer_.Fetch(month + "/Harbour/vidorra_000.ts").has_value());
 }
 
 TEST_F(PublishChainTest, PublishCommandNeedsTheStorageSettings) {

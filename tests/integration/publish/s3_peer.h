@@ -88,17 +88,17 @@ class S3Peer {
     ready_ = s3rver_ && WaitForPort(s3rver_port_) && StartGate(options);
   }
 
-  // The gate's log so far, one "METHOD PATH STATUS ORIGIN" line per answered request.
+  // The gate's log so far, one "METHOD PATH[?NAMES] STATUS ORIGIN" line per answered request.
   std::vector<std::string> GateLog() const {
     std::vector<std::string> lines;
     std::ifstream in(log_.path() + "/gate.log");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  // How many logged requests start with `method` + " ".
-  std::size_t Count(const std::string& method) const {
+  // How many logged requests start with `start` ("PUT ", "POST /bucket/key?uploads").
+  std::size_t Count(const std::string& start) const {
     std::size_t n = 0;
-    for (const auto& line : GateLog()) n += line.rfind(method + " ", 0) == 0 ? 1 : 0;
+    for (const auto& line : GateLog()) n += line.rfind(start, 0) == 0 ? 1 : 0;
     return n;
   }
 

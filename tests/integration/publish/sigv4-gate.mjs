@@ -8,7 +8,8 @@
 //
 // PUBLIC_READ=1 lets unsigned GET and HEAD requests through, as a bucket with a public-read
 // policy does; CORS preflights (OPTIONS) always pass, as S3 answers them without signature.
-// LOG names a file that gets one line per request: "METHOD PATH STATUS ORIGIN".
+// LOG names a file that gets one line per request: "METHOD PATH[?NAMES] STATUS ORIGIN", NAMES
+// being the query's parameter names other than X-Amz-* (so "PUT /b/k?partNumber&uploadId").
 import { appendFileSync } from 'node:fs';
 import { request as forward, createServer } from 'node:http';
 
@@ -26,8 +27,11 @@ const logFile = process.env.LOG || '';
 const server = createServer((req, res) => {
   const chunks = [];
   if (logFile) {
+    const [path, query = ''] = req.url.split('?');
+    const names = query.split('&').map((p) => p.split('=')[0]).filter((n) => n && !n.startsWith('X-Amz-'));
+    const target = path + (names.length ? '?' + names.join('&') : '');
     res.on('finish', () => appendFileSync(logFile,
-      `${req.method} ${req.url.split('?')[0]} ${res.statusCode} ${req.headers.origin || '-'}\n`));
+      `${req.method} ${target} ${res.statusCode} ${req.headers.origin || '-'}\n`));
   }
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {

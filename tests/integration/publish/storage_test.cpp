@@ -122,15 +122,13 @@ class StorageDelivery : public ::testing::Test {
     ASSERT_FALSE(web::ConfigureService(*server_, deps_, home_.path()));
     ASSERT_FALSE(server_->Start(0));
     client_ = std::make_unique<test::HttpClient>(server_->Port());
-    Reply login = client_->Post("/api/v1/user/login",
-                                nlohmann::json{{"password", kPassword}}.dump());
+    Reply login =
+        client_->Post("/api/v1/user/login", nlohmann::json{{"password", kPassword}}.dump());
     std::string cookie = login.Header("Set-Cookie");
     cookie_ = "Cookie: " + cookie.substr(0, cookie.find(';'));
   }
 
-  std::string TitleAddress() const {
-    return std::string("/hls/") + kMonth + "/Holiday%20Film/";
-  }
+  std::string TitleAddress() const { return std::string("/hls/") + kMonth + "/Holiday%20Film/"; }
 
   Reply PlaylistAnswer() const { return client_->Get(TitleAddress() + "vidorra.m3u8", {cookie_}); }
 
@@ -189,9 +187,9 @@ TEST_F(StorageDelivery, APublishedTitlePlaysFromTheBucketWithItsKeyFromHome) {
   EXPECT_NE(client_->Get(TitleAddress() + "vidorra.m3u8").status, 200);
 
   // A share link answers the same playlist, and the key from home.
-  Reply share = client_->Post(
-      "/api/v1/video/share",
-      nlohmann::json{{"path", TitleAddress()}, {"expires", 2}}.dump(), {cookie_});
+  Reply share =
+      client_->Post("/api/v1/video/share",
+                    nlohmann::json{{"path", TitleAddress()}, {"expires", 2}}.dump(), {cookie_});
   const std::string link = nlohmann::json::parse(share.body)["data"]["link"];
   Reply shared = client_->Get(link + "vidorra.m3u8");
   EXPECT_EQ(shared.status, 200);
@@ -251,13 +249,13 @@ TEST_F(StorageDelivery, TitlesNotStoredUnderTheirOwnPrefixPlayFromHome) {
 
   ASSERT_FALSE(PublishTitle());
   EXPECT_NE(PlaylistAnswer().body, on_disk);
-  web::ScanOptions scan{deps_.home, "m3u8", &titles_, [this](const std::string& key) {
-                          return publish::StoredEtag(s3_, key);
-                        }};
+  web::ScanOptions scan{deps_.home, "m3u8", &titles_,
+                        [this](const std::string& key) { return publish::StoredEtag(s3_, key); }};
   Result<publish::S3Client> client = publish::ClientFor(s3_);
   ASSERT_TRUE(client.ok());
-  ASSERT_TRUE(client->DeleteObjects(test::kBucket, {std::string(kMonth) + "/" + kTitle +
-                                                    "/vidorra.m3u8"}).ok());
+  ASSERT_TRUE(
+      client->DeleteObjects(test::kBucket, {std::string(kMonth) + "/" + kTitle + "/vidorra.m3u8"})
+          .ok());
   web::ScanCycle(scan);
   EXPECT_FALSE(std::filesystem::exists(mark));
   EXPECT_EQ(PlaylistAnswer().body, on_disk) << "stored playlist removed";
