@@ -190,7 +190,9 @@ int Bytes() {
     curl_easy_setopt(login, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(login, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(login, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(login, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        login, CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
     curl_easy_perform(login);
     curl_slist* cookies = nullptr;
     curl_easy_getinfo(login, CURLINFO_COOKIELIST, &cookies);
@@ -212,8 +214,8 @@ int Bytes() {
   std::printf("  home delivery:    %llu\n", static_cast<unsigned long long>(figures[0]));
   std::printf("  storage delivery: %llu (presigned playlist)\n",
               static_cast<unsigned long long>(figures[1]));
-  std::printf("  ratio storage/home: %.3f %%\n", 100.0 * static_cast<double>(figures[1]) /
-                                                     static_cast<double>(figures[0]));
+  std::printf("  ratio storage/home: %.3f %%\n",
+              100.0 * static_cast<double>(figures[1]) / static_cast<double>(figures[0]));
   std::printf("  the page's static files, once per browser (either delivery): %llu\n",
               static_cast<unsigned long long>(assets));
   return 0;

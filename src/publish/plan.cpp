@@ -82,8 +82,7 @@ MaybeError AppendLine(const std::string& path, const std::string& line) {
 }
 
 MaybeError StoreInParts(S3Client& client, const std::string& bucket, const std::string& key,
-                        const LocalFile& file, const PutOptions& options,
-                        const StopSignal& stop) {
+                        const LocalFile& file, const PutOptions& options, const StopSignal& stop) {
   const std::string record_path = UploadRecordPath(file);
   const std::string identity = Identity(file.path);
   std::optional<UploadRecord> record = ReadRecord(record_path, key, identity);
