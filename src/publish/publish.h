@@ -1,7 +1,9 @@
-// The publishing job: the last stage of a conversion when publishing is on. It empties the
-// title's key prefix month "/" title in the bucket, then uploads the title's segments, its
-// playlist and, for an encrypted title, its key file unless the settings keep keys at home,
-// ten at a time. Subtitles, the player page and the poster stay local.
+// The publishing job: the last stage of a conversion when publishing is on. It brings the
+// title's key prefix month "/" title in the bucket to the title's segments, its playlist and,
+// for an encrypted title, its key file unless the settings keep keys at home: stale objects
+// are deleted, then what is missing or differs is uploaded, ten at a time (see plan.h).
+// Subtitles, the player page and the poster stay local. Once the playlist is stored, the
+// title folder gets the stored mark that storage delivery looks for.
 #pragma once
 
 #include <string>
@@ -69,11 +71,6 @@ Result<S3Client> ClientFor(const global::Param_s3& s3);
 
 // The ETag of the object stored under key in the bucket; none when there is none.
 Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const std::string& key);
-
-// Deletes every object listed directly under prefix + "/" in the bucket: a listing task
-// hands keys to a removal task that deletes them in batches; the first failure of either
-// cancels both and is returned.
-MaybeError ClearPrefix(const global::Param_s3& s3, const std::string& prefix);
 
 // Stores the file at file_path as prefix + "/" + file_name, with no time limit.
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
