@@ -171,6 +171,9 @@ struct MacFree {
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
+struct MdFree {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
 
 }  // namespace
 
@@ -190,11 +193,13 @@ Signed Sign(const SigningInput& input, const SigningScope& scope) {
   return out;
 }
 
-// An HMAC-SHA256 context keyed once; each signature starts from a copy of it, which spares
-// OpenSSL's algorithm look-up and key set-up per address.
+// An HMAC-SHA256 context keyed once, and SHA-256 looked up once; each signature starts from
+// a copy of the keyed context, which spares OpenSSL's algorithm look-ups and the key set-up
+// per address.
 struct Presigner::MacState {
   std::unique_ptr<EVP_MAC, MacFree> mac;
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> keyed;
+  std::unique_ptr<EVP_MD, MdFree> sha256;
 };
 
 Presigner::Presigner(const Credentials& credentials, std::string_view base_url,
@@ -222,6 +227,7 @@ Presigner::Presigner(const Credentials& credentials, std::string_view base_url,
   sts_head_ = std::string(kAlgorithm) + "\n" + amz_date + "\n" + scope + "\n";
 
   const std::string key = SigningKey(credentials.secret_access_key, day, credentials.region, "s3");
+  mac_->sha256.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   mac_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (mac_->mac) mac_->keyed.reset(EVP_MAC_CTX_new(mac_->mac.get()));
   if (mac_->keyed) {
@@ -243,13 +249,20 @@ std::string Presigner::Address(std::string_view key) const {
   canonical.reserve(64 + path.size() + query_.size() + host_.size());
   canonical.append("GET\n").append(path).append("\n").append(query_);
   canonical.append("\nhost:").append(host_).append("\n\nhost\nUNSIGNED-PAYLOAD");
-  const std::string string_to_sign = sts_head_ + Sha256Hex(canonical);
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hash_length = 0;
+  if (!mac_->sha256 || EVP_Digest(canonical.data(), canonical.size(), hash, &hash_length,
+                                  mac_->sha256.get(), nullptr) != 1) {
+    hash_length = 0;
+  }
+  const std::string string_to_sign =
+      sts_head_ + HexEncode(std::string_view(reinterpret_cast<const char*>(hash), hash_length));
 
   unsigned char out[EVP_MAX_MD_SIZE];
   std::size_t length = 0;
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac_->keyed ? EVP_MAC_CTX_dup(mac_->keyed.get())
                                                            : nullptr);
-  if (!ctx ||
+  if (!ctx || hash_length == 0 ||
       EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(string_to_sign.data()),
                      string_to_sign.size()) != 1 ||
       EVP_MAC_final(ctx.get(), out, &length, sizeof out) != 1) {
