@@ -17,6 +17,7 @@ const [binary, artifacts, s3rverJs, gateJs] = process.argv.slice(2).map((p) => r
 const BUCKET = 'reelwick-titles';
 const SECRET_TITLE = 'Bucket Film';
 const HOME_TITLE = 'Home Film';
+const PLAIN_TITLE = 'Plain Bucket Film';
 
 let world;
 let browser;
@@ -39,13 +40,13 @@ async function run(command, args, env) {
   return output;
 }
 
-async function writeBundle(dir, port, s3) {
+async function writeBundle(dir, port, s3, encrypt = true) {
   await mkdir(join(dir, 'Resources'), { recursive: true });
   await mkdir(join(dir, 'bin'), { recursive: true });
   await writeFile(join(dir, 'Resources', 'vidorra.toml'),
     `[install]\npassword = "${PASSWORD}"\nauthkey = "Hv8qLw2nTc6yRb4k"\n\n` +
     `[vidorra]\nserver = true\nport = ${port}\n\n` +
-    `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = true\n\n${s3}`);
+    `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n\n${s3}`);
 }
 
 before(async () => {
@@ -79,6 +80,8 @@ before(async () => {
   const bundleHome = join(root, 'bundle-home');
   await writeBundle(bundle, port, s3 + 'publish = true\n');
   await writeBundle(bundleHome, port, s3 + 'publish = false\n');
+  const bundlePlain = join(root, 'bundle-plain');
+  await writeBundle(bundlePlain, port, s3 + 'publish = true\n', false);
 
   const source = join(root, 'clip.mp4');
   await run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
@@ -86,7 +89,7 @@ before(async () => {
     '-t', '12', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25',
     '-c:a', 'aac', '-b:a', '64k', source]);
   const env = { REELWICK_HOME: home, XDG_CONFIG_HOME: join(home, '.config'), QT_QPA_PLATFORM: 'offscreen' };
-  for (const [title, from] of [[SECRET_TITLE, bundle], [HOME_TITLE, bundleHome]]) {
+  for (const [title, from] of [[SECRET_TITLE, bundle], [HOME_TITLE, bundleHome], [PLAIN_TITLE, bundlePlain]]) {
     const file = join(root, title + '.mp4');
     await writeFile(file, await readFile(source));
     await run(binary, ['convert', file], { ...env, REELWICK_BUNDLE: from });
@@ -158,6 +161,18 @@ describe('playing from the bucket', () => {
     assert.equal(stored.status, 404);
     const playlist = await fetch(`http://127.0.0.1:${world.s3rverPort}/${BUCKET}/${world.month}/Bucket%20Film/vidorra.m3u8`);
     assert.equal(playlist.status, 200);
+    await context.close();
+  });
+
+  it('plays a plain published title from storage', async () => {
+    const { context, page } = await loggedInPage();
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    await page.goto(world.base + world.titleUrl(PLAIN_TITLE));
+    await playPast(page, 3);
+    const segments = requests.filter((u) => new URL(u).pathname.endsWith('.ts'));
+    assert.ok(segments.length >= 1);
+    for (const url of segments) assert.equal(new URL(url).origin, world.storageOrigin, url);
     await context.close();
   });
 
