@@ -33,6 +33,7 @@
 #include "global/stop_signal.h"
 #include "global/task_status.h"
 #include "packed/pack.h"
+#include "publish/publish.h"
 #include "watcher/program.h"
 #include "web/middleware/login_throttle.h"
 #include "web/scanner/scanner.h"
@@ -150,12 +151,19 @@ web::ServiceDeps WebServiceDeps() {
   deps.now = global::NowUnix;
   deps.home = platform::HomeDir;
   deps.throttle = &login_throttle;
+  deps.s3 = global::P_s3;
   return deps;
 }
 
 // The library scanner over the program's home folder, playlist extension and title index.
 void StartScanner() {
-  web::StartScannerTask({platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video});
+  web::ScanOptions options{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video, {}};
+  if (global::P_s3.DeliverFromStorage() && !global::P_s3.Endpoint.empty()) {
+    options.stored_etag = [s3 = global::P_s3](const std::string& key) {
+      return publish::StoredEtag(s3, key);
+    };
+  }
+  web::StartScannerTask(std::move(options));
 }
 
 // The watcher reports to task_status, the one the window shows.
@@ -225,10 +233,10 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
   EndProcess(cli::Convert(files, quit_signals.stop()));
 }
 
-[[noreturn]] void RunPublish(const std::vector<std::string>& folders,
-                             const QuitSignals& quit_signals) {
+[[noreturn]] void RunPublish(const cli::CommandLine& line, const QuitSignals& quit_signals) {
   StartCore();
-  EndProcess(cli::Publish(folders, quit_signals.stop()));
+  EndProcess(line.check ? cli::CheckPublished(line.files)
+                        : cli::Publish(line.files, quit_signals.stop()));
 }
 
 }  // namespace
@@ -264,7 +272,7 @@ int main(int argc, char** argv) {
   QuitSignals quit_signals;
   InitLogging();
   if (line.command == cli::Command::kConvert) RunConvert(line.files, quit_signals);
-  if (line.command == cli::Command::kPublish) RunPublish(line.files, quit_signals);
+  if (line.command == cli::Command::kPublish) RunPublish(line, quit_signals);
   // The one task status of the process: the window shows it, the task runner and the watcher
   // write it. It lives until the process ends (EndProcess never returns).
   global::TaskStatus task_status;

@@ -28,6 +28,8 @@ CommandLine ParseOperands(Command command, const std::vector<std::string>& args)
       options_ended = true;
     } else if (!options_ended && IsHelp(arg)) {
       return {Command::kHelp, {}, {}};
+    } else if (!options_ended && command == Command::kPublish && arg == "--check") {
+      line.check = true;
     } else if (!options_ended && IsOption(arg)) {
       return UsageError("unknown option " + arg);
     } else {
@@ -69,7 +71,10 @@ std::string UsageText() {
          "       reelwick --headless         run the web library and watched folders without a "
          "window\n"
          "       reelwick convert FILE...    convert video files into the library\n"
-         "       reelwick publish FOLDER...  publish titles of the library again\n"
+         "       reelwick publish FOLDER...  publish titles of the library again (only what "
+         "changed)\n"
+         "       reelwick publish --check FOLDER...\n"
+         "                                   list what differs between titles and the bucket\n"
          "       reelwick password           set a new web password (stored as a hash)\n"
          "       reelwick logout-all         end every login to the web library\n"
          "       reelwick --help             show this help\n"

@@ -3,6 +3,8 @@
 //   reelwick --headless        the same services without a window (a home server)
 //   reelwick convert FILE...   converts the files without a window, then ends
 //   reelwick publish FOLDER... publishes titles of the library again, then ends
+//   reelwick publish --check FOLDER...
+//                              lists what differs between those titles and the bucket
 //   reelwick password          sets a new web password (stored as a hash)
 //   reelwick logout-all        ends every login by drawing a new authentication key
 //   reelwick --help | -h       the usage, on standard output
@@ -32,6 +34,7 @@ struct CommandLine {
   Command command = Command::kDesktop;
   std::vector<std::string> files;  // kConvert: the files; kPublish: the folders; in order
   std::string error;               // kUsageError: what was wrong, e.g. "unknown option --x"
+  bool check = false;              // kPublish: only list the differences ("--check")
 };
 
 // Parses the arguments after the program's name. After "convert" or "publish", "--" ends the

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/progress_display.h"
@@ -71,6 +72,44 @@ int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
     (void)std::printf("%zu of %zu titles published\n", folders.size() - failed, folders.size());
   }
   return failed == 0 ? 0 : 1;
+}
+
+int CheckPublished(const std::vector<std::string>& folders) {
+  const publish::PublishSettings settings = publish::CurrentSettings();
+  if (MaybeError unusable = CheckStorageSettings(settings.s3)) {
+    (void)std::fprintf(stderr, "%s\n", unusable->message().c_str());
+    return 2;
+  }
+  Result<std::string> home = platform::HomeDir();
+  if (!home) {
+    (void)std::fprintf(stderr, "%s\n", home.error().message().c_str());
+    return 2;
+  }
+  const std::string library_root = library::LibraryRoot(*home);
+  int status = 0;
+  for (const auto& folder : folders) {
+    Result<publish::TitleSource> title = publish::TitleOfFolder(folder, library_root);
+    Result<publish::PublicationPlan> plan = title ? publish::PlanTitle(settings, *title)
+                                                  : Result<publish::PublicationPlan>(title.error());
+    if (!plan) {
+      (void)std::fprintf(stderr, "%s: %s\n", folder.c_str(), plan.error().message().c_str());
+      status = 2;
+      continue;
+    }
+    if (plan->send.empty() && plan->stale.empty()) {
+      (void)std::printf("%s: up to date\n", folder.c_str());
+      continue;
+    }
+    (void)std::printf("%s:\n", folder.c_str());
+    for (const auto& file : plan->send) {
+      const bool is_new = std::any_of(plan->missing.begin(), plan->missing.end(),
+                                      [&](const auto& m) { return m.name == file.name; });
+      (void)std::printf("  send %s (%s)\n", file.name.c_str(), is_new ? "new" : "changed");
+    }
+    for (const auto& key : plan->stale) (void)std::printf("  delete %s\n", key.c_str());
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace reelwick::cli

@@ -17,4 +17,10 @@ namespace reelwick::cli {
 // `stop` is raised by Ctrl-C.
 int Publish(const std::vector<std::string>& folders, const StopSignal& stop);
 
+// `reelwick publish --check FOLDER...`: lists for each title folder what a publication would
+// change, without changing anything: "<folder>: up to date", or one line per object to send
+// ("  send NAME (new)", "  send NAME (changed)") and to delete ("  delete KEY"). Returns 0
+// when every title is up to date, 1 when one differs, 2 when one could not be compared.
+int CheckPublished(const std::vector<std::string>& folders);
+
 }  // namespace reelwick::cli

@@ -177,6 +177,10 @@ MaybeError Init() {
   std::vector<std::string> errors;
   SettingsValues values = ReadSettings(loaded.tree, env, errors);
   for (const auto& line : errors) spdlog::error("{}", line);
+  if (MaybeError refused = CheckStorageDelivery(values.s3)) {
+    RemoveTmpDir();
+    return refused;
+  }
 
   if (values.vidorra.AuthKey.empty()) {
     auto auth_key = SaltE(16);

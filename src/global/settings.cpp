@@ -189,6 +189,17 @@ void ReadS3(KeyReader& keys, SettingsValues& out) {
   if (auto v = keys.Text("s3.token")) s3.Token = *v;
   if (auto v = keys.Text("s3.region")) s3.Region = *v;
   if (auto v = keys.Text("s3.bucket")) s3.Bucket = *v;
+  // Taken as written: CheckStorageDelivery refuses what cannot work, at start.
+  if (auto v = keys.Text("s3.public_url")) {
+    s3.PublicUrl = *v;
+    while (s3.PublicUrl.ends_with('/')) s3.PublicUrl.pop_back();
+  }
+  if (auto v = keys.Text("s3.deliver")) s3.Deliver = *v;
+  if (auto v = keys.Bool("s3.key_at_home")) s3.KeyAtHome = *v;
+  if (const json* v = keys.Get("s3.presign")) {
+    std::optional<long long> seconds = config::AsInt(*v);
+    s3.Presign = seconds ? *seconds : -1;  // not a number: refused by the check
+  }
   if (auto v = keys.Bool("s3.publish")) {
     bool complete = !s3.Endpoint.empty() && !s3.Id.empty() && !s3.Secret.empty() &&
                     !s3.Region.empty() && !s3.Bucket.empty();
@@ -207,6 +218,46 @@ SettingsValues ReadSettings(const Result<json>& tree, const SettingsEnvironment&
   ReadWatch(keys, env, out);
   ReadS3(keys, out);
   return out;
+}
+
+namespace {
+
+// An absolute http(s) address with a host, and neither user information, query, fragment
+// nor white space: what a browser can put a key after.
+bool IsBaseAddress(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  std::string_view host = rest.substr(0, rest.find('/'));
+  if (host.empty() || host.front() == ':' || host.find('@') != std::string_view::npos) return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    return c == '?' || c == '#' || c == '\\' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+  });
+}
+
+}  // namespace
+
+MaybeError CheckStorageDelivery(const Param_s3& s3) {
+  if (!s3.PublicUrl.empty() && !IsBaseAddress(s3.PublicUrl)) {
+    return Error("s3.public_url \"" + s3.PublicUrl +
+                 "\" is malformed: give an http:// or https:// address without query or fragment");
+  }
+  if (s3.Deliver != "home" && s3.Deliver != "storage") {
+    return Error("s3.deliver \"" + s3.Deliver + "\" is neither \"home\" nor \"storage\"");
+  }
+  if (s3.Presign < 0 || s3.Presign > kMaxPresignSeconds) {
+    return Error("s3.presign must be a number of seconds from 0 (off) to " +
+                 std::to_string(kMaxPresignSeconds));
+  }
+  if (s3.DeliverFromStorage() && s3.PublicUrl.empty() && s3.Presign == 0) {
+    return Error("s3.deliver = \"storage\" needs s3.public_url or s3.presign");
+  }
+  return std::nullopt;
 }
 
 void InstallSettings(const SettingsValues& values) {

@@ -151,7 +151,24 @@ struct Param_s3 {
   std::string Token;
   std::string Region;
   std::string Bucket;
+  // Playing from storage. PublicUrl is the base address at which browsers reach the bucket's
+  // objects ("https://cdn.example.org" or "http://host:port/bucket", no trailing "/"); Deliver
+  // is "home" (every byte from the web service) or "storage" (segments of published titles
+  // from PublicUrl); KeyAtHome keeps a title's key out of the bucket (always so with storage
+  // delivery); Presign > 0 names each segment by a query-signed address valid that many
+  // seconds, so the bucket needs no public read.
+  std::string PublicUrl;
+  std::string Deliver = "home";
+  bool KeyAtHome = false;
+  long long Presign = 0;
+
+  bool DeliverFromStorage() const { return Deliver == "storage"; }
+  // The key file stays on this machine: never uploaded, removed from the bucket.
+  bool KeepsKeyAtHome() const { return KeyAtHome || DeliverFromStorage(); }
 };
+
+// The longest validity of a presigned address that SigV4 allows: seven days.
+inline constexpr long long kMaxPresignSeconds = 7 * 24 * 3600;
 
 // Everything one conversion reads of the settings, copied when it starts: the ffmpeg
 // settings for transcoding and encryption, and the S3 settings for publishing.
@@ -199,6 +216,12 @@ struct SettingsEnvironment {
 // for the log ("failed to load config of ...") are appended to errors.
 SettingsValues ReadSettings(const Result<nlohmann::json>& tree, const SettingsEnvironment& env,
                             std::vector<std::string>& errors);
+
+// Refuses settings of storage delivery that cannot work, naming the key: a public_url that is
+// not an http(s) address without query, fragment or user information, a deliver other than
+// "home" or "storage", a presign outside 0..kMaxPresignSeconds, and storage delivery with
+// neither public_url nor presign. Defaults pass.
+MaybeError CheckStorageDelivery(const Param_s3& s3);
 
 // Installs values as P_vidorra, P_ffmpeg, P_s3 and WatchDirs (the observable texts through
 // their setters). Start-up only.

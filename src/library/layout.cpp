@@ -106,4 +106,16 @@ MaybeError RemoveFolder(const std::string& folder, const std::string& parent) {
   return std::nullopt;
 }
 
+std::string StoragePrefix(std::string_view month, std::string_view title) {
+  return std::string(month) + "/" + std::string(title);
+}
+
+std::string StoredMarkText(std::string_view prefix) {
+  return std::string(prefix) + "\n";
+}
+
+bool StoredMarkNames(std::string_view text, std::string_view prefix) {
+  return text == StoredMarkText(prefix);
+}
+
 }  // namespace reelwick::library

@@ -18,6 +18,18 @@ inline constexpr const char* kSubtitleName = "vidorra.vtt";
 inline constexpr const char* kKeyName = "vidorra.key";
 inline constexpr const char* kPageName = "vidorra.html";
 inline constexpr const char* kPosterName = "vidorra.webp";
+// The mark of a title whose playlist was found in the bucket when it was published: holds
+// the key prefix it is stored under ("2024-06/Holiday"). Publishing removes it before it
+// changes the stored objects and writes it once they are complete; a title plays from
+// storage only while it holds its own folder's prefix.
+inline constexpr const char* kStoredMarkName = "vidorra.stored";
+
+// The key prefix of a title in the bucket: month "/" title.
+std::string StoragePrefix(std::string_view month, std::string_view title);
+// The content of the stored mark of that prefix.
+std::string StoredMarkText(std::string_view prefix);
+// Whether a stored mark's content names exactly that prefix.
+bool StoredMarkNames(std::string_view text, std::string_view prefix);
 
 // "vidorra." + m3u8, e.g. vidorra.m3u8.
 std::string PlaylistName(std::string_view m3u8);

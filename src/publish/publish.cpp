@@ -1,6 +1,7 @@
 #include "publish/publish.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "global/files.h"
 #include "global/platform.h"
 #include "global/runtime.h"
 #include "global/token.h"
 #include "library/layout.h"
+#include "publish/plan.h"
 
 namespace reelwick::publish {
 
@@ -45,9 +48,9 @@ Result<std::string> RealPath(const std::string& path) {
 // every file gets its turn, also after a stop or a failure.
 class UploadPhase {
  public:
-  UploadPhase(const global::Param_s3& s3, std::string prefix, std::vector<std::string> files,
+  UploadPhase(const PublishSettings& settings, std::string prefix, std::vector<LocalFile> files,
               ObservableNumber& progress, const StopSignal& stop)
-      : s3_(s3),
+      : settings_(settings),
         prefix_(std::move(prefix)),
         files_(std::move(files)),
         progress_(progress),
@@ -74,9 +77,16 @@ class UploadPhase {
     }
   }
 
-  void UploadOne(const std::string& path) {
+  MaybeError Store(const LocalFile& file) {
+    Result<S3Client> client = ClientFor(settings_.s3);
+    if (!client) return client.error();
+    return StoreFile(*client, settings_.s3.Bucket, prefix_ + "/" + file.name, file,
+                     StoredAs(file.name, settings_), stop_);
+  }
+
+  void UploadOne(const LocalFile& file) {
     if (!upload_failed_.Raised() && !stop_.Raised()) {
-      if (MaybeError failed = Upload(s3_, prefix_, library::SourceName(path), path)) {
+      if (MaybeError failed = Store(file)) {
         std::lock_guard lock(mutex_);
         failures_.push_back(*failed);
         upload_failed_.Raise();
@@ -95,9 +105,9 @@ class UploadPhase {
     progress_.Set(static_cast<double>(std::min<std::size_t>(100, d * 100 / files_.size())));
   }
 
-  const global::Param_s3& s3_;
+  const PublishSettings& settings_;
   const std::string prefix_;
-  const std::vector<std::string> files_;
+  const std::vector<LocalFile> files_;
   ObservableNumber& progress_;
   const StopSignal& stop_;
   std::atomic<std::size_t> next_{0};
@@ -106,6 +116,20 @@ class UploadPhase {
   StopSignal upload_failed_;     // raised by the first failed upload
   std::size_t done_ = 0;
 };
+
+// Deletes the keys in batches of at most kMaxDeleteBatch; the first failure ends it.
+MaybeError DeleteKeys(S3Client& client, const std::string& bucket,
+                      const std::vector<std::string>& keys) {
+  for (std::size_t at = 0; at < keys.size(); at += kMaxDeleteBatch) {
+    std::vector<std::string> batch(
+        keys.begin() + static_cast<std::ptrdiff_t>(at),
+        keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), at + kMaxDeleteBatch)));
+    Result<std::vector<Error>> failures = client.DeleteObjects(bucket, batch);
+    if (!failures) return failures.error();
+    if (!failures->empty()) return failures->front();
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -125,29 +149,112 @@ Result<S3Client> ClientFor(const global::Param_s3& s3) {
   return S3Client::Make({s3.Endpoint, s3.SSL, s3.Region, s3.Id, s3.Secret, s3.Token});
 }
 
+Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const std::string& key) {
+  Result<S3Client> client = ClientFor(s3);
+  if (!client) return client.error();
+  Result<std::optional<ObjectEntry>> object = client->HeadObject(s3.Bucket, key);
+  if (!object) return object.error();
+  if (!*object) return std::optional<std::string>();
+  return std::optional<std::string>((*object)->etag);
+}
+
+std::string ContentTypeOf(std::string_view name, std::string_view m3u8, std::string_view ts) {
+  auto ends_with = [name](std::string_view extension) {
+    return name.size() > extension.size() && name.ends_with(extension) &&
+           name[name.size() - extension.size() - 1] == '.';
+  };
+  if (ends_with(m3u8)) return "application/vnd.apple.mpegurl";
+  if (ends_with(ts)) return "video/mp2t";  // MPEG-TS whatever the extension is called
+  if (ends_with("vtt")) return "text/vtt";
+  if (ends_with("webp")) return "image/webp";
+  return kContentType;
+}
+
+PutOptions StoredAs(std::string_view name, const PublishSettings& settings) {
+  if (!settings.s3.DeliverFromStorage()) return PutOptions{};
+  return PutOptions{ContentTypeOf(name, settings.m3u8, settings.ts), kStoredCacheControl};
+}
+
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
                   const std::string& file_name, const std::string& file_path) {
   Result<S3Client> client = ClientFor(s3);
   if (!client) return client.error();
-  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + file_name, file_path, kContentType);
+  return client->PutObjectFromFile(s3.Bucket, prefix + "/" + file_name, file_path, PutOptions{});
+}
+
+namespace {
+
+// Marks the title as stored once its playlist is found in the bucket under its prefix.
+MaybeError MarkStored(const PublishSettings& settings, const TitleSource& title,
+                      const std::string& prefix) {
+  Result<S3Client> client = ClientFor(settings.s3);
+  if (!client) return client.error();
+  Result<std::optional<ObjectEntry>> playlist =
+      client->HeadObject(settings.s3.Bucket, prefix + "/" + library::PlaylistName(settings.m3u8));
+  if (!playlist) return playlist.error();
+  if (!*playlist)
+    return Error("the playlist of " + prefix + " is not in the bucket after publishing");
+  return global::WriteFile(title.folder + "/" + library::kStoredMarkName,
+                           library::StoredMarkText(prefix), 0644);
+}
+
+Result<std::vector<LocalFile>> TitleFiles(const PublishSettings& settings,
+                                          const TitleSource& title) {
+  Result<std::vector<std::string>> paths = global::GetSuffixFiles(title.folder, "." + settings.ts);
+  if (!paths) return paths.error();
+  paths->push_back(title.folder + "/" + library::PlaylistName(settings.m3u8));
+  // A key kept at home never reaches the bucket: whoever reads the bucket must not be able
+  // to decrypt. (A key stored by an earlier publication is stale and deleted.)
+  if (settings.encrypt && !settings.s3.KeepsKeyAtHome()) {
+    paths->push_back(title.folder + "/" + library::kKeyName);
+  }
+  std::vector<LocalFile> files;
+  files.reserve(paths->size());
+  for (std::string& path : *paths) {
+    struct stat info {};
+    // A file that is missing now fails its upload, as it always did.
+    const std::uint64_t size =
+        ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    files.push_back({library::SourceName(path), std::move(path), size});
+  }
+  return files;
+}
+
+}  // namespace
+
+Result<PublicationPlan> PlanTitle(const PublishSettings& settings, const TitleSource& title) {
+  Result<std::vector<LocalFile>> files = TitleFiles(settings, title);
+  if (!files) return files.error();
+  Result<S3Client> client = ClientFor(settings.s3);
+  if (!client) return client.error();
+  return PlanPublication(*client, settings.s3.Bucket,
+                         library::StoragePrefix(title.month, title.title), *files);
 }
 
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,
                    ObservableText& status, ObservableNumber& progress, const StopSignal& stop) {
-  const std::string prefix = title.month + "/" + title.title;
+  const std::string prefix = library::StoragePrefix(title.month, title.title);
   status.Set("正在检测并清理旧切片：" + title.title);
   progress.Set(25);
-  if (MaybeError failed = ClearPrefix(settings.s3, prefix)) return failed;
+  // While the stored objects change the title plays from home.
+  ::unlink((title.folder + "/" + library::kStoredMarkName).c_str());
+  Result<PublicationPlan> plan = PlanTitle(settings, title);
+  if (!plan) return plan.error();
+  // Stale objects go first, as the whole prefix's clean-up did: what remains afterwards is
+  // exactly what this publication stores.
+  Result<S3Client> client = ClientFor(settings.s3);
+  if (!client) return client.error();
+  if (MaybeError failed = DeleteKeys(*client, settings.s3.Bucket, plan->stale)) return failed;
 
   status.Set("发布中：" + title.display_name);
   progress.Set(0);
-  Result<std::vector<std::string>> files = global::GetSuffixFiles(title.folder, "." + settings.ts);
-  if (!files) return files.error();
-  files->push_back(title.folder + "/" + library::PlaylistName(settings.m3u8));
-  if (settings.encrypt) files->push_back(title.folder + "/" + library::kKeyName);
-
-  UploadPhase phase(settings.s3, prefix, std::move(*files), progress, stop);
-  return phase.RunAll();
+  if (plan->send.empty()) {
+    progress.Set(100);
+  } else {
+    UploadPhase phase(settings, prefix, std::move(plan->send), progress, stop);
+    if (MaybeError failed = phase.RunAll()) return failed;
+  }
+  return MarkStored(settings, title, prefix);
 }
 
 MaybeError Run(const std::string& source, ObservableText& status, ObservableNumber& progress,

@@ -1,7 +1,9 @@
-// The publishing job: the last stage of a conversion when publishing is on. It empties the
-// title's key prefix month "/" title in the bucket, then uploads the title's segments, its
-// playlist and, for an encrypted title, its key file, ten at a time, all with the content
-// type "application/octet-stream". Subtitles, the player page and the poster stay local.
+// The publishing job: the last stage of a conversion when publishing is on. It brings the
+// title's key prefix month "/" title in the bucket to the title's segments, its playlist and,
+// for an encrypted title, its key file unless the settings keep keys at home: stale objects
+// are deleted, then what is missing or differs is uploaded, ten at a time (see plan.h).
+// Subtitles, the player page and the poster stay local. Once the playlist is stored, the
+// title folder gets the stored mark that storage delivery looks for.
 #pragma once
 
 #include <string>
@@ -11,11 +13,18 @@
 #include "global/settings.h"
 #include "global/stop_signal.h"
 #include "library/layout.h"
+#include "publish/plan.h"
 #include "publish/s3_client.h"
 
 namespace reelwick::publish {
 
 inline constexpr const char* kContentType = "application/octet-stream";
+// The Cache-Control of objects stored for storage delivery. A republication stores its
+// objects under the same names (vidorra_000.ts, ...), so no cache may keep serving a copy
+// without asking: "no-cache" lets a CDN or browser keep the object but makes it revalidate
+// with the ETag before each use, which costs a 304 without body while the object is the
+// same, and never hands out an old segment beside a new playlist or key.
+inline constexpr const char* kStoredCacheControl = "no-cache";
 // The most uploads that run at once.
 inline constexpr std::size_t kMaxUploads = 10;
 
@@ -24,7 +33,7 @@ struct PublishSettings {
   global::Param_s3 s3;
   std::string m3u8 = "m3u8";
   std::string ts = "ts";
-  bool encrypt = false;  // the key file "vidorra.key" is uploaded too
+  bool encrypt = false;  // the key file "vidorra.key" is uploaded too, unless kept at home
 };
 
 // What publishing reads of a conversion's settings snapshot.
@@ -45,20 +54,32 @@ struct TitleSource {
 // under the folder it wrote).
 TitleSource TitleOf(const library::TitleLayout& layout);
 
+// The real content type of a title's file by its name: the playlist
+// "application/vnd.apple.mpegurl", segments "video/mp2t", subtitles "text/vtt", the poster
+// "image/webp", anything else kContentType.
+std::string ContentTypeOf(std::string_view name, std::string_view m3u8, std::string_view ts);
+
+// How a file is stored: with storage delivery its real content type and kStoredCacheControl,
+// otherwise kContentType and no other metadata, as publishing always stored it.
+PutOptions StoredAs(std::string_view name, const PublishSettings& settings);
+
+// What publishing the title would change in the bucket, without changing anything.
+Result<PublicationPlan> PlanTitle(const PublishSettings& settings, const TitleSource& title);
+
 // A client for the storage of the settings (a new one on every call).
 Result<S3Client> ClientFor(const global::Param_s3& s3);
 
-// Deletes every object listed directly under prefix + "/" in the bucket: a listing task
-// hands keys to a removal task that deletes them in batches; the first failure of either
-// cancels both and is returned.
-MaybeError ClearPrefix(const global::Param_s3& s3, const std::string& prefix);
+// The ETag of the object stored under key in the bucket; none when there is none.
+Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const std::string& key);
 
 // Stores the file at file_path as prefix + "/" + file_name, with no time limit.
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
                   const std::string& file_name, const std::string& file_path);
 
-// Publishes one title: status "正在检测并清理旧切片：" + title at 25 % while the prefix is
-// emptied, then "发布中：" + display name from 0 % up, one step per finished file. A stop
+// Publishes one title: status "正在检测并清理旧切片：" + title at 25 % while the title's
+// files are compared with the stored objects and the stale objects are deleted, then
+// "发布中：" + display name from 0 % up, one step per file sent (100 at once when nothing
+// differs). Only files whose object is missing or differs are sent. A stop
 // lets running uploads finish and reports the files not yet started as "stopped by user";
 // after the first failed upload no further upload begins. Returns the last failure.
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,

@@ -10,11 +10,22 @@
 #include <pugixml.hpp>
 #include <string_view>
 
+#include "global/sigv4.h"
 #include "global/text.h"
 #include "global/token.h"
-#include "publish/sigv4.h"
 
 namespace reelwick::publish {
+
+using global::AmzDateNow;
+using global::CanonicalQuery;
+using global::NameValues;
+using global::Sha256FileHex;
+using global::Sha256Hex;
+using global::Sign;
+using global::Signed;
+using global::SigningInput;
+using global::SigningScope;
+using global::UriEncode;
 
 namespace {
 
@@ -61,6 +72,7 @@ struct HttpRequest {
   std::string payload_hash = std::string(kEmptyPayloadHash);
   std::string body;
   std::string body_file;
+  curl_off_t body_file_offset = 0;
   curl_off_t body_file_size = 0;
   const StopSignal* cancel = nullptr;
 };
@@ -68,6 +80,40 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  NameValues headers;  // lower-case names, trimmed values
+
+  std::string Header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return "";
+  }
+};
+
+// Collects the answer's header lines (the last answer's, after any interim one).
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<NameValues*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) headers->clear();
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    headers->emplace_back(global::Lower(global::Trim(line.substr(0, colon))),
+                          std::string(global::Trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::string Unquoted(std::string text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+// A file range read by libcurl as a request body.
+struct FileRange {
+  std::FILE* file = nullptr;
+  curl_off_t left = 0;
 };
 
 struct ResponseSink {
@@ -87,9 +133,12 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t ReadFileBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* file = static_cast<std::FILE*>(user);
-  std::size_t got = std::fread(buffer, 1, size * count, file);
-  if (got == 0 && std::ferror(file)) return CURL_READFUNC_ABORT;
+  auto* range = static_cast<FileRange*>(user);
+  std::size_t want = std::min<std::size_t>(size * count, static_cast<std::size_t>(range->left));
+  if (want == 0) return 0;
+  std::size_t got = std::fread(buffer, 1, want, range->file);
+  if (got == 0) return CURL_READFUNC_ABORT;  // a read error, or the file shrank meanwhile
+  range->left -= static_cast<curl_off_t>(got);
   return got;
 }
 
@@ -220,7 +269,9 @@ struct S3Client::Impl {
     HeaderList headers = SignedHeaders(request);
     char error_text[CURL_ERROR_SIZE] = {0};
     ResponseSink sink;
+    NameValues response_headers;
     File body_file;
+    FileRange body_range;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -236,6 +287,8 @@ struct S3Client::Impl {
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response_headers);
     if (request.cancel != nullptr) {
       curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
@@ -244,10 +297,17 @@ struct S3Client::Impl {
     if (request.method == "PUT") {
       body_file.reset(std::fopen(request.body_file.c_str(), "rb"));
       if (!body_file) return Error("open " + request.body_file + ": " + ErrnoText(errno));
+      if (request.body_file_offset > 0 &&
+          fseeko(body_file.get(), static_cast<off_t>(request.body_file_offset), SEEK_SET) != 0) {
+        return Error("seek " + request.body_file + ": " + ErrnoText(errno));
+      }
+      body_range = {body_file.get(), request.body_file_size};
       curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(handle, CURLOPT_READFUNCTION, &ReadFileBody);
-      curl_easy_setopt(handle, CURLOPT_READDATA, body_file.get());
+      curl_easy_setopt(handle, CURLOPT_READDATA, &body_range);
       curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, request.body_file_size);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -266,6 +326,7 @@ struct S3Client::Impl {
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(sink.body);
+    response.headers = std::move(response_headers);
     return response;
   }
 };
@@ -286,6 +347,13 @@ Result<S3Client> S3Client::Make(S3ClientOptions options) {
 MaybeError S3Client::ListObjects(const std::string& bucket, const std::string& prefix,
                                  const std::function<bool(const std::string&)>& on_key,
                                  const StopSignal* cancel) {
+  return ListObjectEntries(
+      bucket, prefix, [&](const ObjectEntry& entry) { return on_key(entry.key); }, cancel);
+}
+
+MaybeError S3Client::ListObjectEntries(const std::string& bucket, const std::string& prefix,
+                                       const std::function<bool(const ObjectEntry&)>& on_entry,
+                                       const StopSignal* cancel) {
   std::string token;
   for (;;) {
     HttpRequest request;
@@ -303,7 +371,11 @@ MaybeError S3Client::ListObjects(const std::string& bucket, const std::string& p
     pugi::xml_node result = doc.document_element();
     for (pugi::xml_node node : result.children()) {
       if (node.type() != pugi::node_element || LocalName(node) != "Contents") continue;
-      if (!on_key(ChildText(node, "Key"))) return std::nullopt;
+      ObjectEntry entry;
+      entry.key = ChildText(node, "Key");
+      entry.size = std::strtoull(ChildText(node, "Size").c_str(), nullptr, 10);
+      entry.etag = Unquoted(ChildText(node, "ETag"));
+      if (!on_entry(entry)) return std::nullopt;
     }
     if (ChildText(result, "IsTruncated") != "true") return std::nullopt;
     std::string next = ChildText(result, "NextContinuationToken");
@@ -348,8 +420,36 @@ Result<std::vector<Error>> S3Client::DeleteObjects(const std::string& bucket,
   return failures;
 }
 
+Result<std::optional<ObjectEntry>> S3Client::HeadObject(const std::string& bucket,
+                                                        const std::string& key) {
+  HttpRequest request;
+  request.method = "HEAD";
+  request.path = impl_->ObjectPath(bucket, key);
+  Result<HttpResponse> response = impl_->Send(request);
+  if (!response) return response.error();
+  if (response->status == 404) return std::optional<ObjectEntry>();
+  if (response->status < 200 || response->status >= 300) return ErrorFromResponse(*response);
+  ObjectEntry entry;
+  entry.key = key;
+  entry.size = std::strtoull(response->Header("content-length").c_str(), nullptr, 10);
+  entry.etag = Unquoted(response->Header("etag"));
+  entry.content_type = response->Header("content-type");
+  entry.cache_control = response->Header("cache-control");
+  return std::optional<ObjectEntry>(std::move(entry));
+}
+
+namespace {
+
+NameValues ObjectHeaders(const PutOptions& options) {
+  NameValues headers{{"content-type", options.content_type}};
+  if (!options.cache_control.empty()) headers.emplace_back("cache-control", options.cache_control);
+  return headers;
+}
+
+}  // namespace
+
 MaybeError S3Client::PutObjectFromFile(const std::string& bucket, const std::string& key,
-                                       const std::string& path, const std::string& content_type) {
+                                       const std::string& path, const PutOptions& options) {
   Result<std::string> hash = Sha256FileHex(path);
   if (!hash) return hash.error();
   struct stat info {};
@@ -358,12 +458,78 @@ MaybeError S3Client::PutObjectFromFile(const std::string& bucket, const std::str
   HttpRequest request;
   request.method = "PUT";
   request.path = impl_->ObjectPath(bucket, key);
-  request.headers = {{"content-type", content_type}};
+  request.headers = ObjectHeaders(options);
   request.payload_hash = std::move(*hash);
   request.body_file = path;
   request.body_file_size = static_cast<curl_off_t>(info.st_size);
   Result<HttpResponse> response = impl_->SendOk(request);
   if (!response) return response.error();
+  return std::nullopt;
+}
+
+Result<std::string> S3Client::CreateMultipartUpload(const std::string& bucket,
+                                                    const std::string& key,
+                                                    const PutOptions& options) {
+  HttpRequest request;
+  request.method = "POST";
+  request.path = impl_->ObjectPath(bucket, key);
+  request.query = {{"uploads", ""}};
+  request.headers = ObjectHeaders(options);
+  Result<HttpResponse> response = impl_->SendOk(request);
+  if (!response) return response.error();
+  pugi::xml_document doc;
+  std::string upload_id;
+  if (doc.load_buffer(response->body.data(), response->body.size())) {
+    upload_id = ChildText(doc.document_element(), "UploadId");
+  }
+  if (upload_id.empty()) return Error("the storage named no upload id for " + key);
+  return upload_id;
+}
+
+Result<std::string> S3Client::UploadPart(const std::string& bucket, const std::string& key,
+                                         const std::string& upload_id, int number,
+                                         const std::string& path, std::uint64_t offset,
+                                         std::uint64_t length) {
+  Result<std::string> hash = Sha256FileHex(path, offset, length);
+  if (!hash) return hash.error();
+  HttpRequest request;
+  request.method = "PUT";
+  request.path = impl_->ObjectPath(bucket, key);
+  request.query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
+  request.payload_hash = std::move(*hash);
+  request.body_file = path;
+  request.body_file_offset = static_cast<curl_off_t>(offset);
+  request.body_file_size = static_cast<curl_off_t>(length);
+  Result<HttpResponse> response = impl_->SendOk(request);
+  if (!response) return response.error();
+  std::string etag = Unquoted(response->Header("etag"));
+  if (etag.empty()) return Error("the storage gave part " + std::to_string(number) + " no ETag");
+  return etag;
+}
+
+MaybeError S3Client::CompleteMultipartUpload(const std::string& bucket, const std::string& key,
+                                             const std::string& upload_id,
+                                             const std::vector<UploadedPart>& parts) {
+  HttpRequest request;
+  request.method = "POST";
+  request.path = impl_->ObjectPath(bucket, key);
+  request.query = {{"uploadId", upload_id}};
+  std::string body = "<CompleteMultipartUpload>";
+  for (const UploadedPart& part : parts) {
+    body += "<Part><PartNumber>" + std::to_string(part.number) + "</PartNumber><ETag>\"" +
+            global::EscapeXml(part.etag) + "\"</ETag></Part>";
+  }
+  request.body = body + "</CompleteMultipartUpload>";
+  request.payload_hash = Sha256Hex(request.body);
+  request.headers = {{"content-type", "application/xml"}};
+  Result<HttpResponse> response = impl_->SendOk(request);
+  if (!response) return response.error();
+  // S3 may answer 200 and still report a failure in the body.
+  pugi::xml_document doc;
+  if (doc.load_buffer(response->body.data(), response->body.size()) &&
+      LocalName(doc.document_element()) == "Error") {
+    return ErrorFromResponse({500, response->body, {}});
+  }
   return std::nullopt;
 }
 

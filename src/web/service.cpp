@@ -17,6 +17,7 @@
 #include "web/middleware/cors.h"
 #include "web/middleware/hls.h"
 #include "web/middleware/response.h"
+#include "web/middleware/storage.h"
 #include "web/pages/pages.h"
 #include "web/share/share_handlers.h"
 
@@ -115,12 +116,14 @@ MaybeError ConfigureService(http::Server& server, const ServiceDeps& deps,
   api.Use(RequireOwnOrigin(origins));
   RegisterApi(api.Sub("/v1"), deps, *login);
 
-  RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts},
+  auto storage = std::make_shared<const StorageDelivery>(deps.s3, deps.m3u8, deps.ts, deps.now);
+  RegisterShareRoutes(server.AddGroup("/share"), LinksOf(deps), {home, deps.m3u8, deps.ts, storage},
                       CORSHook(origins));
 
   const std::string library_files = std::string(library::kAddressMount) + "/*";
   server.BindHook(library_files, AuthHook(*login, deps.now));
   server.BindHook(library_files, CORSHook(origins));
+  server.BindHook(library_files, StoragePlaylistHook(storage, library_root));
   server.BindHook(library_files, HLSHook(deps.m3u8, deps.ts));
 
   server.SetIndexFile(library::kPageName);

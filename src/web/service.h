@@ -46,6 +46,8 @@ struct ServiceDeps {
   UnixClock now;                                   // login tokens and share-link expiry
   std::function<Result<std::string>()> home;       // the user's home folder
   LoginThrottle* throttle = nullptr;               // counts password guesses
+  // The storage settings: with s3.deliver = "storage", published titles play from the bucket.
+  global::Param_s3 s3;
 };
 
 // Starts the server command over deps (kept for as long as the service runs): the home

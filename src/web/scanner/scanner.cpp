@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "global/files.h"
 #include "global/log.h"
+#include "global/token.h"
 #include "library/address.h"
 #include "library/layout.h"
 #include "library/title_claim.h"
@@ -65,6 +69,27 @@ std::chrono::system_clock::time_point ModificationTime(const struct stat& info) 
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
+// A small file's bytes (playlists, marks); none when it cannot be read or is over 16 MiB.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > (16u << 20)) return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> Md5OfFile(const std::string& path) {
+  std::optional<std::string> bytes = ReadSmallFile(path);
+  if (!bytes) return std::nullopt;
+  Result<std::string> md5 = global::Md5String(*bytes);
+  if (!md5) return std::nullopt;
+  return *md5;
+}
+
 class Walker {
  public:
   Walker(const ScanOptions& options, std::string home)
@@ -101,7 +126,33 @@ class Walker {
     return std::nullopt;
   }
 
-  void IndexIfTitle(const std::string& folder) { web::IndexIfTitle(options_, home_, folder); }
+  void IndexIfTitle(const std::string& folder) {
+    if (web::IndexIfTitle(options_, home_, folder) && options_.stored_etag) {
+      MatchStoredMark(folder);
+    }
+  }
+
+  // A title folder <root>/<month>/<title> is marked as stored exactly while the bucket holds
+  // its own playlist under month/title.
+  void MatchStoredMark(const std::string& folder) {
+    const std::string root = library::LibraryRoot(home_) + "/";
+    if (folder.compare(0, root.size(), root) != 0) return;
+    const std::string prefix = folder.substr(root.size());
+    const std::size_t slash = prefix.find('/');
+    if (slash == std::string::npos || prefix.find('/', slash + 1) != std::string::npos) return;
+    const std::string playlist = library::PlaylistName(options_.m3u8);
+    Result<std::optional<std::string>> etag = options_.stored_etag(prefix + "/" + playlist);
+    if (!etag) return;  // the bucket did not answer: nothing is known
+    const std::string mark = folder + "/" + library::kStoredMarkName;
+    std::optional<std::string> local = Md5OfFile(folder + "/" + playlist);
+    if (etag->has_value() && local && **etag == *local) {
+      if (ReadSmallFile(mark) != library::StoredMarkText(prefix)) {
+        static_cast<void>(global::WriteFile(mark, library::StoredMarkText(prefix), 0644));
+      }
+    } else {
+      ::unlink(mark.c_str());
+    }
+  }
 
   const ScanOptions& options_;
   std::string home_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cache/caches.h"
@@ -21,6 +22,12 @@ struct ScanOptions {
   std::function<Result<std::string>()> home;  // the user's home folder
   std::string m3u8 = "m3u8";                  // playlist extension
   cache::TitleIndex* index = nullptr;         // the title index
+  // With storage delivery: the ETag of the object stored under a key ("2024-06/Holiday/
+  // vidorra.m3u8"), none when there is none. A cycle then keeps each title's stored mark in
+  // step with the bucket: marked when the stored playlist is the title's own (same MD5),
+  // unmarked when it is gone or differs; a failure to ask leaves the mark as it is. Empty:
+  // marks are left to publishing.
+  std::function<Result<std::optional<std::string>>(const std::string& key)> stored_etag;
 };
 
 // Indexes folder (absolute, below home's library) when it holds a regular playlist file;

@@ -26,6 +26,20 @@ void ServeShared(http::RequestContext& ctx, const ShareFiles& files, const std::
   ctx.Res().ServeFileBeneath(root, folder.substr(root.size()) + name);
 }
 
+// The playlist of the admitted title as storage delivery answers it, when it applies: the
+// admitted folder is <library root>/<month>/<title>/.
+std::optional<std::string> StoredPlaylist(const http::RequestContext& ctx,
+                                          const ShareFiles& files) {
+  if (!files.storage || !files.storage->Enabled()) return std::nullopt;
+  const std::string root = library::LibraryRoot(files.home);
+  std::string_view folder = ctx.State().share_folder;
+  if (!folder.starts_with(root + "/") || !folder.ends_with('/')) return std::nullopt;
+  folder = folder.substr(root.size() + 1, folder.size() - root.size() - 2);
+  const std::size_t slash = folder.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return files.storage->PlaylistOf(root, folder.substr(0, slash), folder.substr(slash + 1));
+}
+
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
@@ -73,7 +87,14 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files,
     ServeShared(ctx, shared->files, library::kPageName);
   });
   const std::string playlist = library::PlaylistName(names.m3u8);
-  share.Get("/{code}/" + playlist, ServeNamed(shared, playlist));
+  share.Get("/{code}/" + playlist, [shared, playlist](http::RequestContext& ctx) {
+    if (std::optional<std::string> stored = StoredPlaylist(ctx, shared->files)) {
+      ctx.Res().SetHeader("Cache-Control", "no-store");
+      AnswerStoredPlaylist(ctx, std::move(*stored));
+      return;
+    }
+    ServeShared(ctx, shared->files, playlist);
+  });
   share.Get(std::string("/{code}/") + library::kKeyName, ServeNamed(shared, library::kKeyName));
   share.Get("/{code}/{ts}." + names.ts, [shared](http::RequestContext& ctx) {
     std::string ts = ctx.Req().Param("ts");

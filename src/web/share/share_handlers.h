@@ -5,9 +5,11 @@
 // share link. A GET of the player page counts one visit of the link (a HEAD does not).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "web/http/server.h"
+#include "web/middleware/storage.h"
 #include "web/share/share_admission.h"
 
 namespace reelwick::web {
@@ -17,6 +19,9 @@ struct ShareFiles {
   std::string home;           // the user's home folder: the library root is below it
   std::string m3u8 = "m3u8";  // playlist extension
   std::string ts = "ts";      // segment extension
+  // Storage delivery: a shared title stored in the bucket gets its playlist from it, as under
+  // /hls. None: every title plays from home.
+  std::shared_ptr<const StorageDelivery> storage;
 };
 
 // Registers the admitting middleware, the hooks cors (the service's CORSHook) and HLSHook on

@@ -189,4 +189,18 @@ TEST_F(AppProcess, MissingResourcesFolderEndsStartUp) {
   EXPECT_TRUE(TmpDirs().empty());
 }
 
+// Storage-delivery settings that cannot work stop the start with the key named, before any
+// service or window.
+TEST_F(AppProcess, MalformedPublicUrlEndsStartUp) {
+  WriteConfig("[s3]\npublic_url = \"bucket.example.org/titles\"\ndeliver = \"storage\"\n");
+  Start();
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(test::ReadFile(root_ / "stderr").find("s3.public_url"), std::string::npos)
+      << test::ReadFile(root_ / "stderr");
+  EXPECT_EQ(test::ReadFile(root_ / "stdout").find("main window shown"), std::string::npos);
+  EXPECT_TRUE(TmpDirs().empty());
+}
+
 }  // namespace

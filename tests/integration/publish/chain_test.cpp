@@ -9,8 +9,8 @@
 
 #include "cli/convert.h"
 #include "cli/publish.h"
+#include "global/sigv4.h"
 #include "integration/media/media_fixtures.h"
-#include "publish/sigv4.h"
 #include "s3_peer.h"
 
 namespace reelwick::media_test {
@@ -39,7 +39,7 @@ class PublishChainTest : public MediaEnvironment {
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename();
       std::string ext = entry.path().extension();
-      auto stored = peer_.Fetch(publish::UriEncode(prefix + "/" + name, true));
+      auto stored = peer_.Fetch(global::UriEncode(prefix + "/" + name, true));
       if (ext == ".ts" || ext == ".m3u8" || ext == ".key") {
         ++published;
         EXPECT_TRUE(stored.has_value()) << name;
@@ -121,6 +121,18 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
   EXPECT_THAT(out, HasSubstr("正在检测并清理旧切片：Harbour\n发布中：Harbour: done\n"));
   EXPECT_THAT(out, HasSubstr("1 of 3 titles published"));
   EXPECT_EQ(ExpectPublished(folder, month + "/Harbour"), published);
+
+  // The check lists what differs and changes nothing.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::CheckPublished({folder}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), folder + ": up to date\n");
+  std::filesystem::remove(folder + "/vidorra_000.ts");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(cli::CheckPublished({folder}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            folder + ":\n  delete " + month + "/Harbour/vidorra_000.ts\n");
+  EXPECT_EQ(ExpectPublished(folder, month + "/Harbour"), published - 1);
+  EXPECT_TRUE(peer_.Fetch(month + "/Harbour/vidorra_000.ts").has_value());
 }
 
 TEST_F(PublishChainTest, PublishCommandNeedsTheStorageSettings) {

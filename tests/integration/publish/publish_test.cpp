@@ -11,10 +11,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "global/files.h"
+#include "global/sigv4.h"
 #include "library/layout.h"
-#include "publish/sigv4.h"
 #include "s3_peer.h"
 
 namespace reelwick::publish {
@@ -80,7 +81,7 @@ PublishSettings SettingsFor(const S3Peer& peer, bool encrypt) {
 }
 
 std::string KeyOf(const TitleSource& source, const std::string& name) {
-  return UriEncode(source.month + "/" + source.title + "/" + name, true);
+  return global::UriEncode(source.month + "/" + source.title + "/" + name, true);
 }
 
 // Keys directly under month/title/, through the gate.
@@ -194,6 +195,180 @@ TEST_F(PublishTest, RepublishingReplacesTheTitleButKeepsDeeperKeysAndOtherTitles
   EXPECT_EQ(peer_.Fetch("2024-06/Holiday/extra/keep.bin"),
             std::optional<std::string>("deeper bytes"));
   ExpectStored(peer_, sibling);
+}
+
+// A key kept at home is never stored, and one that an earlier publication stored is removed,
+// whichever setting keeps it home.
+TEST_F(PublishTest, AKeyKeptAtHomeLeavesTheBucket) {
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  for (const char* setting : {"key_at_home", "deliver"}) {
+    SCOPED_TRACE(setting);
+    PublishSettings settings = SettingsFor(peer_, true);
+    TitleFiles title = MakeTitle(library_, "Sealed", Segments(2, "sealed"), true);
+    ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+    ASSERT_TRUE(peer_.Fetch(KeyOf(title.source, "vidorra.key")).has_value());
+
+    if (std::string(setting) == "key_at_home") {
+      settings.s3.KeyAtHome = true;
+    } else {
+      settings.s3.Deliver = "storage";
+      settings.s3.PublicUrl = "http://" + peer_.endpoint() + "/" + test::kBucket;
+    }
+    MaybeError failed = Publish(settings, title.source, status, progress, stop);
+    ASSERT_FALSE(failed) << failed->message();
+    EXPECT_FALSE(peer_.Fetch(KeyOf(title.source, "vidorra.key")).has_value());
+    title.published.erase("vidorra.key");
+    ExpectStored(peer_, title);
+    EXPECT_EQ(ListedKeys(settings, title.source).size(), 3u);
+  }
+}
+
+// Republishing sends only what differs: nothing for an unchanged title, one object for one
+// changed segment, a deletion and no upload for a segment that went away; the end state is the
+// title's files, as after a full publication.
+TEST_F(PublishTest, RepublishingSendsOnlyWhatChanged) {
+  PublishSettings settings = SettingsFor(peer_, false);
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  TitleFiles title = MakeTitle(library_, "Again", Segments(5, "same"), false);
+  ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+  const std::size_t first_puts = peer_.Count("PUT ");
+  EXPECT_EQ(first_puts, 6u);
+
+  MaybeError failed = Publish(settings, title.source, status, progress, stop);
+  ASSERT_FALSE(failed) << failed->message();
+  EXPECT_EQ(peer_.Count("PUT "), first_puts) << "an unchanged title sends nothing";
+  EXPECT_EQ(peer_.Count("POST "), 0u) << "and deletes nothing";
+  EXPECT_EQ(progress.Get(), 100);
+
+  // Same size, other bytes: compared by MD5, not by size alone.
+  std::string changed = title.published[SegmentName(2)];
+  changed[0] = changed[0] == 'X' ? 'Y' : 'X';
+  title.published[SegmentName(2)] = changed;
+  Write(title.source.folder + "/" + SegmentName(2), changed);
+  ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+  EXPECT_EQ(peer_.Count("PUT "), first_puts + 1);
+  ExpectStored(peer_, title);
+
+  std::filesystem::remove(title.source.folder + "/" + SegmentName(4));
+  title.published.erase(SegmentName(4));
+  ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+  EXPECT_EQ(peer_.Count("PUT "), first_puts + 1);
+  EXPECT_EQ(peer_.Count("POST "), 1u);  // one batch delete
+  ExpectStored(peer_, title);
+  EXPECT_EQ(ListedKeys(settings, title.source).size(), 5u);
+}
+
+// A file over 64 MiB goes up in parts; a publication stopped after a part resumes the same
+// upload and sends only the parts still missing; the stored object is the file.
+TEST_F(PublishTest, LargeFilesGoUpInPartsAndAnInterruptedUploadResumes) {
+  PublishSettings settings = SettingsFor(peer_, false);
+  ObservableText status;
+  ObservableNumber progress;
+  std::string big((kMultipartThreshold + (5u << 20)), '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  TitleFiles title = MakeTitle(library_, "Large", {big}, false);
+  const std::size_t parts = (big.size() + kPartBytes - 1) / kPartBytes;
+
+  const std::string key = "/" + std::string(test::kBucket) + "/2024-06/Large/" + SegmentName(0);
+  const std::string part_put = "PUT " + key + "?partNumber&uploadId ";
+  StopSignal stop;
+  std::jthread stopper([&](std::stop_token done) {
+    while (!done.stop_requested() && peer_.Count(part_put) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.Raise();  // once the first part is stored
+  });
+  MaybeError stopped = Publish(settings, title.source, status, progress, stop);
+  stopper.request_stop();
+  stopper.join();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->message(), kStoppedByUser);
+  const std::size_t sent_before = peer_.Count(part_put);
+  ASSERT_GE(sent_before, 1u);
+  ASSERT_LT(sent_before, parts);
+
+  StopSignal go_on;
+  MaybeError failed = Publish(settings, title.source, status, progress, go_on);
+  ASSERT_FALSE(failed) << failed->message();
+  EXPECT_EQ(peer_.Count(part_put), parts) << "each part is sent once";
+  EXPECT_EQ(peer_.Count("POST " + key + "?uploads "), 1u) << "one upload, resumed";
+  ExpectStored(peer_, title);
+  EXPECT_FALSE(std::filesystem::exists(title.source.folder + "/" + SegmentName(0) + ".upload"));
+
+  const std::size_t puts = peer_.Count("PUT ");
+  ASSERT_FALSE(Publish(settings, title.source, status, progress, go_on));
+  EXPECT_EQ(peer_.Count("PUT "), puts) << "unchanged: nothing sent again";
+}
+
+// With storage delivery objects carry their real types and a Cache-Control that makes caches
+// ask again; otherwise everything is stored as before.
+TEST_F(PublishTest, StorageDeliveryStoresRealContentTypes) {
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  struct Case {
+    bool storage;
+    const char* name;
+    const char* type;
+    const char* cache_control;
+  } cases[] = {
+      {true, "vidorra_000.ts", "video/mp2t", "no-cache"},
+      {true, "vidorra.m3u8", "application/vnd.apple.mpegurl", "no-cache"},
+      {false, "vidorra_000.ts", "application/octet-stream", ""},
+      {false, "vidorra.m3u8", "application/octet-stream", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.storage ? " from storage" : " from home"));
+    PublishSettings settings = SettingsFor(peer_, false);
+    if (c.storage) {
+      settings.s3.Deliver = "storage";
+      settings.s3.PublicUrl = "http://" + peer_.endpoint() + "/" + test::kBucket;
+    }
+    TitleFiles title = MakeTitle(library_, c.storage ? "Typed" : "Plain", Segments(1, "t"), false);
+    ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+    Result<S3Client> client = ClientFor(settings.s3);
+    ASSERT_TRUE(client.ok());
+    Result<std::optional<ObjectEntry>> object = client->HeadObject(
+        test::kBucket, title.source.month + "/" + title.source.title + "/" + c.name);
+    ASSERT_TRUE(object.ok() && object->has_value());
+    EXPECT_EQ((*object)->content_type, c.type);
+    EXPECT_EQ((*object)->cache_control, c.cache_control);
+  }
+  EXPECT_EQ(ContentTypeOf("vidorra.vtt", "m3u8", "ts"), "text/vtt");
+  EXPECT_EQ(ContentTypeOf("vidorra.webp", "m3u8", "ts"), "image/webp");
+  EXPECT_EQ(ContentTypeOf("vidorra_001.jpg", "m3u8", "jpg"), "video/mp2t");
+}
+
+// The check lists what a publication would change and changes nothing.
+TEST_F(PublishTest, PlanningListsTheDifferencesWithoutChangingAnything) {
+  PublishSettings settings = SettingsFor(peer_, false);
+  ObservableText status;
+  ObservableNumber progress;
+  StopSignal stop;
+  TitleFiles title = MakeTitle(library_, "Checked", Segments(3, "c"), false);
+  Result<PublicationPlan> fresh = PlanTitle(settings, title.source);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(fresh->send.size(), 4u);
+  EXPECT_EQ(fresh->missing.size(), 4u);
+
+  ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
+  Write(title.source.folder + "/" + SegmentName(1), "other bytes");
+  std::filesystem::remove(title.source.folder + "/" + SegmentName(2));
+  const std::size_t requests = peer_.GateLog().size();
+  Result<PublicationPlan> plan = PlanTitle(settings, title.source);
+  ASSERT_TRUE(plan.ok());
+  ASSERT_EQ(plan->send.size(), 1u);
+  EXPECT_EQ(plan->send[0].name, SegmentName(1));
+  EXPECT_TRUE(plan->missing.empty());
+  EXPECT_EQ(plan->stale, (std::vector<std::string>{"2024-06/Checked/" + SegmentName(2)}));
+  EXPECT_EQ(plan->unchanged, 2u);
+  for (std::size_t i = requests; i < peer_.GateLog().size(); ++i) {
+    EXPECT_EQ(peer_.GateLog()[i].rfind("GET ", 0), 0u) << peer_.GateLog()[i];
+  }
 }
 
 // With SSL on the client speaks HTTPS and verifies the peer: a self-signed certificate is

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,17 +52,54 @@ inline std::size_t AppendBody(char* data, std::size_t size, std::size_t count, v
   return size * count;
 }
 
+struct S3PeerOptions {
+  std::string token;         // when not empty, required by the gate as the session token
+  bool public_read = false;  // unsigned GET and HEAD pass the gate (a public-read bucket)
+  std::string cors_origin;   // when not empty, the bucket's CORS rule allows GET from it
+};
+
 class S3Peer {
  public:
-  // Starts s3rver with the bucket and the gate; token, when not empty, is required by the
-  // gate as the session token.
-  explicit S3Peer(const std::string& token = "") : s3rver_port_(FreePort()) {
-    auto s3rver =
-        ffmpeg::Process::Spawn({"env", "NODE_OPTIONS=--openssl-legacy-provider", REELWICK_NODE,
-                                REELWICK_S3RVER, "-d", data_.path(), "-a", "127.0.0.1", "-p",
-                                std::to_string(s3rver_port_), "--configure-bucket", kBucket});
+  explicit S3Peer(const std::string& token = "") : S3Peer(S3PeerOptions{token}) {}
+  // Starts s3rver with the bucket and the gate, which logs every request it answers.
+  explicit S3Peer(const S3PeerOptions& options) : s3rver_port_(FreePort()) {
+    std::vector<std::string> argv{"env",
+                                  "NODE_OPTIONS=--openssl-legacy-provider",
+                                  REELWICK_NODE,
+                                  REELWICK_S3RVER,
+                                  "-d",
+                                  data_.path(),
+                                  "-a",
+                                  "127.0.0.1",
+                                  "-p",
+                                  std::to_string(s3rver_port_),
+                                  "--configure-bucket",
+                                  kBucket};
+    if (!options.cors_origin.empty()) {
+      const std::string cors = log_.path() + "/cors.xml";
+      WriteFile(cors, "<CORSConfiguration><CORSRule><AllowedOrigin>" + options.cors_origin +
+                          "</AllowedOrigin><AllowedMethod>GET</AllowedMethod><AllowedMethod>HEAD"
+                          "</AllowedMethod><AllowedHeader>*</AllowedHeader><MaxAgeSeconds>3000"
+                          "</MaxAgeSeconds></CORSRule></CORSConfiguration>");
+      argv.push_back(cors);
+    }
+    auto s3rver = ffmpeg::Process::Spawn(argv);
     if (s3rver.ok()) s3rver_.emplace(std::move(*s3rver));
-    ready_ = s3rver_ && WaitForPort(s3rver_port_) && StartGate(token);
+    ready_ = s3rver_ && WaitForPort(s3rver_port_) && StartGate(options);
+  }
+
+  // The gate's log so far, one "METHOD PATH[?NAMES] STATUS ORIGIN" line per answered request.
+  std::vector<std::string> GateLog() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_.path() + "/gate.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // How many logged requests start with `start` ("PUT ", "POST /bucket/key?uploads").
+  std::size_t Count(const std::string& start) const {
+    std::size_t n = 0;
+    for (const auto& line : GateLog()) n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
   }
 
   bool ready() const { return ready_; }
@@ -111,11 +149,13 @@ class S3Peer {
   }
 
  private:
-  bool StartGate(const std::string& token) {
+  bool StartGate(const S3PeerOptions& options) {
     gate_port_ = FreePort();
     std::vector<std::string> argv{"env", std::string("KEY=") + kKeyId,
-                                  std::string("SECRET=") + kSecret};
-    if (!token.empty()) argv.push_back("TOKEN=" + token);
+                                  std::string("SECRET=") + kSecret,
+                                  "LOG=" + log_.path() + "/gate.log"};
+    if (!options.token.empty()) argv.push_back("TOKEN=" + options.token);
+    if (options.public_read) argv.push_back("PUBLIC_READ=1");
     argv.insert(argv.end(), {REELWICK_NODE, REELWICK_S3_GATE, std::to_string(gate_port_),
                              std::to_string(s3rver_port_)});
     auto gate = ffmpeg::Process::Spawn(argv);
@@ -125,6 +165,7 @@ class S3Peer {
   }
 
   TempFolder data_;
+  TempFolder log_;
   int s3rver_port_;
   int gate_port_ = 0;
   std::optional<ffmpeg::Process> s3rver_;

@@ -33,6 +33,8 @@ TEST(CommandLineTest, Table) {
       {{"publish"}, Command::kUsageError, {}, "publish needs at least one folder"},
       {{"publish", "/lib/2025-04/A", "B"}, Command::kPublish, {"/lib/2025-04/A", "B"}, ""},
       {{"publish", "--x", "A"}, Command::kUsageError, {}, "unknown option --x"},
+      {{"publish", "--check", "A"}, Command::kPublish, {"A"}, ""},
+      {{"convert", "--check", "a.mp4"}, Command::kUsageError, {}, "unknown option --check"},
       {{"--headless"}, Command::kHeadless, {}, ""},
       {{"--headless", "x"}, Command::kUsageError, {}, "unexpected argument x"},
       {{"play"}, Command::kUsageError, {}, "unknown command play"},
@@ -45,6 +47,7 @@ TEST(CommandLineTest, Table) {
     EXPECT_EQ(line.command, c.command) << shown;
     EXPECT_EQ(line.files, c.files) << shown;
     EXPECT_EQ(line.error, c.error) << shown;
+    EXPECT_EQ(line.check, c.command == Command::kPublish && c.args[1] == "--check") << shown;
   }
 }
 

@@ -153,6 +153,51 @@ bucket = "b"
   EXPECT_FALSE(v.s3.SSL);
 }
 
+// Storage delivery: the defaults change nothing; what cannot work is refused with the key
+// named, so that a typing mistake never quietly plays from somewhere else.
+TEST(Settings, StorageDeliveryKeys) {
+  const Param_s3 defaults = FromToml("").values.s3;
+  EXPECT_EQ(defaults.Deliver, "home");
+  EXPECT_FALSE(defaults.KeepsKeyAtHome());
+  EXPECT_EQ(defaults.Presign, 0);
+  EXPECT_FALSE(CheckStorageDelivery(defaults));
+
+  struct Case {
+    const char* toml;
+    const char* refused_key;  // nullptr: accepted
+  } cases[] = {
+      {"public_url = \"https://cdn.example.org/\"\ndeliver = \"storage\"", nullptr},
+      {"public_url = \"http://127.0.0.1:9000/titles\"\ndeliver = \"storage\"", nullptr},
+      {"deliver = \"storage\"\npresign = 21600", nullptr},
+      {"key_at_home = true", nullptr},
+      {"public_url = \"cdn.example.org\"", "s3.public_url"},
+      {"public_url = \"ftp://cdn.example.org\"", "s3.public_url"},
+      {"public_url = \"https://user@cdn.example.org\"", "s3.public_url"},
+      {"public_url = \"https://cdn.example.org/a?x=1\"", "s3.public_url"},
+      {"public_url = \"https://cdn.example.org/a b\"", "s3.public_url"},
+      {"public_url = \"https:///path\"", "s3.public_url"},
+      {"deliver = \"cdn\"", "s3.deliver"},
+      {"presign = -5", "s3.presign"},
+      {"presign = 604801", "s3.presign"},
+      {"presign = \"soon\"", "s3.presign"},
+      {"deliver = \"storage\"", "s3.deliver"},
+  };
+  for (const auto& c : cases) {
+    const Param_s3 s3 = FromToml(std::string("[s3]\n") + c.toml).values.s3;
+    MaybeError refused = CheckStorageDelivery(s3);
+    if (c.refused_key == nullptr) {
+      EXPECT_FALSE(refused) << refused->message();
+    } else {
+      ASSERT_TRUE(refused) << c.toml;
+      EXPECT_NE(refused->message().find(c.refused_key), std::string::npos) << refused->message();
+    }
+  }
+  const Param_s3 storage =
+      FromToml("[s3]\npublic_url = \"https://cdn.example.org//\"\ndeliver = \"storage\"").values.s3;
+  EXPECT_EQ(storage.PublicUrl, "https://cdn.example.org");
+  EXPECT_TRUE(storage.KeepsKeyAtHome());
+}
+
 // The live settings take every field of a value, observable texts through their setters, and
 // give the same value back.
 TEST(Settings, LiveSettingsInstallAndSnapshotEveryField) {

@@ -1,13 +1,13 @@
 // The signer against the Signature Version 4 examples AWS publishes for S3 (example
 // bucket, example credentials, 24 May 2013) and one case of AWS's signing test suite whose
 // query parameters arrive unsorted.
-#include "publish/sigv4.h"
+#include "global/sigv4.h"
 
 #include <gtest/gtest.h>
 
 #include "support/files.h"
 
-namespace reelwick::publish {
+namespace reelwick::global {
 namespace {
 
 constexpr const char* kEmptyHash =
@@ -165,5 +165,41 @@ TEST(SigV4, FileHashIsTheHashOfItsBytes) {
   EXPECT_NE(missing.error().message().find("No such file"), std::string::npos);
 }
 
+// AWS's presigned GET example, and the same address below a bucket path with a session
+// token: the token is signed into the query and the path keeps its levels.
+TEST(SigV4, PresignedAddressMatchesAwsExample) {
+  const std::int64_t signed_at = 1369353600;  // 2013-05-24T00:00:00Z
+  Presigner::Credentials credentials{"AKIAIOSFODNN7EXAMPLE",
+                                     "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "", "us-east-1"};
+  Presigner example(credentials, "https://examplebucket.s3.amazonaws.com", signed_at, 86400);
+  EXPECT_EQ(example.Address("test.txt"),
+            "https://examplebucket.s3.amazonaws.com/test.txt?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+            "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+            "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+            "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+
+  credentials.session_token = "tok/en";
+  Presigner pathed(credentials, "http://127.0.0.1:9000/films", signed_at, 60);
+  const std::string address = pathed.Address("2024-06/My Film/vidorra_000.ts");
+  EXPECT_EQ(address.rfind("http://127.0.0.1:9000/films/2024-06/My%20Film/vidorra_000.ts?", 0), 0u)
+      << address;
+  EXPECT_NE(address.find("&X-Amz-Security-Token=tok%2Fen&"), std::string::npos) << address;
+  // The same request signed the long way gives the same signature.
+  SigningInput input{
+      "GET",
+      "/films/2024-06/My%20Film/vidorra_000.ts",
+      {{"X-Amz-Algorithm", "AWS4-HMAC-SHA256"},
+       {"X-Amz-Credential", "AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request"},
+       {"X-Amz-Date", "20130524T000000Z"},
+       {"X-Amz-Expires", "60"},
+       {"X-Amz-SignedHeaders", "host"},
+       {"X-Amz-Security-Token", "tok/en"}},
+      {{"host", "127.0.0.1:9000"}},
+      "UNSIGNED-PAYLOAD"};
+  SigningScope scope{credentials.access_key_id, credentials.secret_access_key, "us-east-1", "s3",
+                     "20130524T000000Z"};
+  EXPECT_TRUE(address.ends_with("&X-Amz-Signature=" + Sign(input, scope).signature)) << address;
+}
+
 }  // namespace
-}  // namespace reelwick::publish
+}  // namespace reelwick::global
