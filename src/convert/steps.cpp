@@ -86,11 +86,12 @@ MaybeError TranscodeStep(Context& context, const Sinks& sinks) {
   const std::string& folder = context.TranscodeFolder();
   ffmpeg::TranscodeJob job{context.source,       context.layout.title,          folder,
                            context.tools.ffmpeg, context.tools.watermark_image, context.facts};
+  job.ffprobe = context.tools.ffprobe;
   if (PosterInTranscode(context)) job.poster_second = ffmpeg::PosterSecond(context.facts.duration);
   if (auto error = ffmpeg::Transcode(job, context.settings.ffmpeg, sinks.progress, sinks.stop))
     return error;
   return ffmpeg::CheckLength(context.tools.ffmpeg, context.source, context.facts.duration,
-                             folder + "/" + library::PlaylistName(context.settings.ffmpeg.M3u8));
+                             folder + "/" + ffmpeg::VideoPlaylistName(job, context.settings.ffmpeg));
 }
 
 MaybeError EncryptStep(Context& context, const Sinks& sinks) {
