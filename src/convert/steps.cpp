@@ -7,6 +7,7 @@
 #include "encrypt/encrypt.h"
 #include "ffmpeg/length_check.h"
 #include "ffmpeg/player_page.h"
+#include "ffmpeg/previews.h"
 #include "ffmpeg/transcode.h"
 #include "library/title_claim.h"
 
@@ -115,6 +116,12 @@ MaybeError FinishStep(Context& context, const Sinks& /*sinks*/) {
   if (!PosterInTranscode(context) || !fs::exists(folder + "/" + library::kPosterName, ec))
     (void)ffmpeg::TakePoster(context.tools.ffmpeg, context.source, context.facts.duration, folder,
                              context.facts.streams.Upright);
+  if (context.settings.ffmpeg.Previews) {
+    // Like the poster, previews are a nicety: a title without them still plays.
+    if (auto failed = ffmpeg::WritePreviews(context.tools.ffmpeg, context.source,
+                                            context.facts.duration, context.facts.streams, folder))
+      spdlog::warn("{}: no seek previews: {}", context.source, failed->message());
+  }
   auto record = library::RecordOf(context.source);
   if (!record) return record.error();
   if (auto error = library::WriteRecord(folder, *record)) return error;

@@ -1,10 +1,14 @@
 // The publishing job: the last stage of a conversion when publishing is on. It empties the
 // title's key prefix month "/" title in the bucket, then uploads the title's segments, its
 // playlist and, for an encrypted title, its key file, ten at a time, all with the content
-// type "application/octet-stream". Subtitles, the player page and the poster stay local.
+// type "application/octet-stream", and every further file its playlist reaches (the
+// renditions of a title that has several, with their subtitles). The player page, the poster,
+// the seek previews and a single title's own "vidorra.vtt" stay local.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "global/error.h"
 #include "global/observable.h"
@@ -56,6 +60,15 @@ MaybeError ClearPrefix(const global::Param_s3& s3, const std::string& prefix);
 // Stores the file at file_path as prefix + "/" + file_name, with no time limit.
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
                   const std::string& file_name, const std::string& file_path);
+
+// The files of folder that its playlist "vidorra.<m3u8>" reaches, other than
+// its segments with the extension ts and the key file, which the job lists on its own: the
+// media playlists a master playlist names and what those name, as names within folder, each
+// once, in the order met, the media playlists after the files they name. Only plain names
+// of existing files count: an address with a "/" (another folder, another host) is no file of
+// the title.
+std::vector<std::string> ReachedFiles(const std::string& folder, std::string_view m3u8,
+                                      std::string_view ts);
 
 // Publishes one title: status "正在检测并清理旧切片：" + title at 25 % while the prefix is
 // emptied, then "发布中：" + display name from 0 % up, one step per finished file. A stop

@@ -28,7 +28,8 @@ class RenditionsTest : public MediaEnvironment {
     WriteFile(eng,
               "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, "
               "Fontsize\nStyle: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, "
-              "Text\nDialogue: 0,0:00:00.50,0:00:05.00,Default,English line\n");
+              "Name, MarginL, MarginR, MarginV, Effect, Text\n"
+              "Dialogue: 0,0:00:00.50,0:00:05.00,Default,,0,0,0,,English line\n");
     WriteSrt(fixtures_ + "/" + name + ".srt", "external line");
     EXPECT_FALSE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=12",
                          "-f", "lavfi", "-i", "sine=f=440:duration=12",
@@ -107,6 +108,7 @@ TEST_F(RenditionsTest, EveryTrackAndALowerRenditionUnderOneMasterPlaylist) {
     settings.Encrypt = c.encrypt;
     settings.Tracks = "all";
     settings.Ladder = {60, 480};  // 480 is not below the source's 120 lines: left out
+    settings.Previews = c.copy;
     global::P_ffmpeg.Install(settings);
     const std::string name = c.copy ? "Copied" : "Sealed";
     const std::string source = MakeRichSource(name);
@@ -164,6 +166,18 @@ TEST_F(RenditionsTest, EveryTrackAndALowerRenditionUnderOneMasterPlaylist) {
     EXPECT_THAT(ReadFile(folder + "/vidorra_s0.vtt"), HasSubstr("中文字幕"));
     EXPECT_THAT(ReadFile(folder + "/vidorra_s1.vtt"), HasSubstr("English line"));
     EXPECT_THAT(ReadFile(folder + "/vidorra_s2.vtt"), HasSubstr("external line"));
+
+    // Seek previews: two thumbnails of 160x120 for 12 s, indexed.
+    EXPECT_EQ(fs::exists(folder + "/vidorra_previews.vtt"), c.copy);
+    if (c.copy) {
+      EXPECT_THAT(ReadFile(folder + "/vidorra_previews.vtt"),
+                  HasSubstr("00:00:10.000 --> 00:00:12.000\nvidorra_previews.jpg#xywh=160,0,160,120"));
+      auto sprite = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries",
+                                           "stream=width,height", "-of", "csv=p=0",
+                                           folder + "/vidorra_previews.jpg"});
+      ASSERT_TRUE(sprite.ok());
+      EXPECT_EQ(sprite->output, "320,120\n");
+    }
 
     // The video renditions are cut at the same instants, so a player may switch anywhere.
     auto durations = [&](const std::string& playlist) {

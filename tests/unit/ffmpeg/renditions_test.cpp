@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ffmpeg/previews.h"
 #include "ffmpeg/transcode.h"
 
 namespace reelwick::ffmpeg {
@@ -203,6 +204,32 @@ TEST(Renditions, DefaultsMakeNoRenditions) {
   settings.UnSafe = {"true"};
   settings.Copy = false;
   EXPECT_FALSE(MakesRenditions(settings, info));  // the user's own command is left alone
+}
+
+}  // namespace
+}  // namespace reelwick::ffmpeg
+
+namespace reelwick::ffmpeg {
+namespace {
+
+TEST(Previews, IndexPlacesEveryThumbnailInTheSprite) {
+  EXPECT_EQ(PreviewCount(25), 3);
+  EXPECT_EQ(PreviewCount(30), 3);
+  EXPECT_EQ(PreviewCount(0.5), 1);
+  EXPECT_EQ(PreviewIndex(3, 90, 25),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:10.000\nvidorra_previews.jpg#xywh=0,0,160,90\n"
+            "\n00:00:10.000 --> 00:00:20.000\nvidorra_previews.jpg#xywh=160,0,160,90\n"
+            "\n00:00:20.000 --> 00:00:25.000\nvidorra_previews.jpg#xywh=320,0,160,90\n");
+  // The eleventh thumbnail starts the second row.
+  EXPECT_THAT(PreviewIndex(11, 90, 7205),
+              HasSubstr("00:01:40.000 --> 00:01:50.000\nvidorra_previews.jpg#xywh=0,90,160,90\n"));
+  StreamInfo info;
+  info.Width = 1920;
+  info.Height = 1080;
+  EXPECT_EQ(PreviewHeight(info), 90);
+  info.Upright = "transpose=clock";
+  EXPECT_EQ(PreviewHeight(info), 284);
+  EXPECT_EQ(PreviewHeight(StreamInfo{}), 90);
 }
 
 }  // namespace
