@@ -116,15 +116,23 @@ TEST_F(PublishChainTest, ATitleOfSeveralRenditionsIsPublishedWhole) {
     EXPECT_TRUE(peer_.Fetch(prefix + "/" + name).has_value()) << name;
   EXPECT_FALSE(peer_.Fetch(prefix + "/vidorra_previews.jpg").has_value());
 
-  // ffprobe reads the title from the bucket: every rendition is there and the key opens it.
-  auto probed = ffmpeg::CaptureStdout(
-      {kFfprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-       peer_.ObjectUrl(publish::UriEncode(prefix + "/vidorra.m3u8", true))});
-  ASSERT_TRUE(probed.ok());
-  EXPECT_THAT(probed->output, HasSubstr("video"));
-  EXPECT_THAT(probed->output, HasSubstr("audio"));
-  EXPECT_THAT(probed->output, HasSubstr("subtitle"));
-  EXPECT_FALSE(probed->exit.has_value()) << probed->exit->message();
+  // ffprobe reads the title from the bucket: the key opens every video and audio rendition of
+  // the master playlist, and the subtitle renditions are there as playlists of their own.
+  auto probe = [&](const std::string& name) {
+    return ffmpeg::CaptureStdout(
+        {kFfprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+         peer_.ObjectUrl(publish::UriEncode(prefix + "/" + name, true))});
+  };
+  auto master = probe("vidorra.m3u8");
+  ASSERT_TRUE(master.ok());
+  EXPECT_FALSE(master->exit.has_value()) << master->exit->message();
+  EXPECT_THAT(master->output, HasSubstr("video"));
+  EXPECT_THAT(master->output, HasSubstr("audio"));
+  for (const char* name : {"vidorra_s0.m3u8", "vidorra_s1.m3u8"}) {
+    auto subtitles = probe(name);
+    ASSERT_TRUE(subtitles.ok());
+    EXPECT_THAT(subtitles->output, HasSubstr("subtitle")) << name;
+  }
 }
 
 TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
