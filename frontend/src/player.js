@@ -5,7 +5,6 @@
 // seek previews.
 import videojs from 'video.js';
 import 'video.js/dist/video-js.css';
-import 'videojs-contrib-quality-levels';
 import { addQualityMenu } from './quality.js';
 import { addSeekPreviews } from './previews.js';
 

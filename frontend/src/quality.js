@@ -1,6 +1,7 @@
 // A quality menu in the control bar over the video renditions the streaming engine reports
-// (videojs-contrib-quality-levels): "自动" leaves the choice to the engine's measured
-// throughput, a height pins that rendition. Hidden while there is only one rendition.
+// (through the quality-levels plugin that Video.js's streaming engine brings): "自动" leaves
+// the choice to the engine's measured throughput, a height pins that rendition. Hidden while
+// there is only one rendition.
 import videojs from 'video.js';
 
 const MenuButton = videojs.getComponent('MenuButton');
@@ -30,6 +31,10 @@ class QualityButton extends MenuButton {
 
   buildCSSClass() {
     return `vjs-quality-button ${super.buildCSSClass()}`;
+  }
+
+  buildWrapperCSSClass() {
+    return `vjs-quality-button ${super.buildWrapperCSSClass()}`;
   }
 
   heights() {

@@ -415,7 +415,7 @@ MaybeError WriteText(const std::string& path, const std::string& text) {
 
 // ffmpeg's MPEG-TS muxer starts the segments' time stamps 1.4 s after the title's own time
 // line (its default mux delay), which the WebVTT cues follow: the map tells players so.
-constexpr const char* kTimestampMap = "X-TIMESTAMP-MAP=MPEGTS=126000,LOCAL=00:00:00.000";
+constexpr const char* kTimestampMap = "X-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000";
 
 MaybeError AddTimestampMap(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

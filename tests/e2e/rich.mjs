@@ -25,8 +25,9 @@ before(async () => {
       '--autoplay-policy=no-user-gesture-required'],
   });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const [name, value] = (await apiLogin(world.base)).split('=');
-  await context.addCookies([{ name, value, url: world.base }]);
+  const cookie = await apiLogin(world.base);
+  const at = cookie.indexOf('=');
+  await context.addCookies([{ name: cookie.slice(0, at), value: cookie.slice(at + 1), url: world.base }]);
 });
 
 after(async () => {
@@ -37,12 +38,17 @@ after(async () => {
 async function openTitle(page) {
   page.setDefaultTimeout(30000);
   await page.goto(world.base + world.titleUrl(RICH));
-  await playPast(page, 1);
+  try {
+    await playPast(page, 1);
+  } catch (err) {
+    await page.screenshot({ path: join(artifacts, 'rich-failed.png') });
+    throw err;
+  }
 }
 
 // Picks the entry `label` of the control bar's menu `button`.
 async function pick(page, button, label) {
-  const control = page.locator(`.vjs-control-bar ${button}`);
+  const control = page.locator(`.vjs-control-bar div${button}`);
   await control.hover();
   await control.locator('.vjs-menu-item', { hasText: label }).first().click();
 }
@@ -60,14 +66,20 @@ describe('a title of several renditions', () => {
     // The Chinese subtitles are on by default.
     await waitFor('the Chinese cue', async () => (await shownCue(page)).includes(RICH_LINES.chi), 15000);
     await pick(page, '.vjs-subs-caps-button', 'eng');
+    // Back inside the cues' span, however far playback went meanwhile.
+    await page.evaluate(() => {
+      const video = document.querySelector('#rvk video');
+      video.currentTime = 2;
+      return video.play();
+    });
     await waitFor('the English cue', async () => (await shownCue(page)).includes(RICH_LINES.eng), 15000);
     assert.ok(!(await shownCue(page)).includes(RICH_LINES.chi));
 
     assert.ok(requested.some((p) => p.endsWith('/vidorra_a0.m3u8')), 'the default audio');
     await pick(page, '.vjs-audio-button', 'English 5.1');
     await waitFor('segments of the 5.1 audio', () => requested.some((p) => /\/vidorra_m1_\d+\.ts$/.test(p)), 15000);
-    const selected = page.locator('.vjs-audio-button .vjs-menu-item.vjs-selected');
-    assert.equal((await selected.innerText()).trim().split('\n')[0], 'English 5.1');
+    const selected = page.locator('div.vjs-audio-button .vjs-menu-item.vjs-selected .vjs-menu-item-text');
+    assert.equal(await selected.textContent(), 'English 5.1');
     await page.close();
   });
 
@@ -87,8 +99,8 @@ describe('a title of several renditions', () => {
     await waitFor('a segment of the 144-line rendition', () => lower.length > 0, 10000);
     assert.ok(lower[0] - started <= 10000);
     // The quality menu offers both heights and automatic choice.
-    const items = await page.locator('.vjs-quality-button .vjs-menu-item').allInnerTexts();
-    assert.deepEqual(items.map((t) => t.trim().split('\n')[0]), ['自动', '180p', '144p']);
+    const items = await page.locator('div.vjs-quality-button .vjs-menu-item-text').allTextContents();
+    assert.deepEqual(items, ['自动', '180p', '144p']);
     await page.close();
   });
 
