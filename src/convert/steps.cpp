@@ -91,8 +91,9 @@ MaybeError TranscodeStep(Context& context, const Sinks& sinks) {
   if (PosterInTranscode(context)) job.poster_second = ffmpeg::PosterSecond(context.facts.duration);
   if (auto error = ffmpeg::Transcode(job, context.settings.ffmpeg, sinks.progress, sinks.stop))
     return error;
-  return ffmpeg::CheckLength(context.tools.ffmpeg, context.source, context.facts.duration,
-                             folder + "/" + ffmpeg::VideoPlaylistName(job, context.settings.ffmpeg));
+  return ffmpeg::CheckLength(
+      context.tools.ffmpeg, context.source, context.facts.duration,
+      folder + "/" + ffmpeg::VideoPlaylistName(job, context.settings.ffmpeg));
 }
 
 MaybeError EncryptStep(Context& context, const Sinks& sinks) {

@@ -218,16 +218,15 @@ bool ListsSegments(const std::string& path, std::string_view ts) {
 // playlist of encrypted segments gets the key line, like the title's own playlist; the
 // subtitle playlists and their WebVTT files are copied as they are.
 MaybeError FinishRenditions(const std::string& staging, const std::string& folder,
-                            std::string_view m3u8, std::string_view ts,
-                            const std::string& iv_hex) {
+                            std::string_view m3u8, std::string_view ts, const std::string& iv_hex) {
   std::error_code ec;
   const std::string playlist_suffix = "." + std::string(m3u8);
   for (const auto& entry : fs::directory_iterator(staging, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(library::kRenditionPrefix, 0) != 0 || !entry.is_regular_file(ec)) continue;
     const bool playlist = name.size() > playlist_suffix.size() &&
-                          name.compare(name.size() - playlist_suffix.size(),
-                                       playlist_suffix.size(), playlist_suffix) == 0;
+                          name.compare(name.size() - playlist_suffix.size(), playlist_suffix.size(),
+                                       playlist_suffix) == 0;
     const bool vtt = name.size() > 4 && name.compare(name.size() - 4, 4, ".vtt") == 0;
     if (playlist && ListsSegments(entry.path().string(), ts)) {
       if (auto error = RewritePlaylist(entry.path().string(), folder + "/" + name, iv_hex))

@@ -170,7 +170,8 @@ std::vector<ProbedStream> Streams(const Libav& libav, const AVFormatContext& con
       probed.width = parameters.width;
       probed.height = parameters.height;
     }
-    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO) probed.channels = parameters.ch_layout.nb_channels;
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+      probed.channels = parameters.ch_layout.nb_channels;
     streams.push_back(std::move(probed));
   }
   return streams;

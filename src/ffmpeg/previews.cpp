@@ -58,14 +58,14 @@ MaybeError WritePreviews(const std::string& ffmpeg, const std::string& source, d
   const int height = PreviewHeight(info);
   const int columns = std::min(count, kPreviewColumns);
   const int rows = (count + kPreviewColumns - 1) / kPreviewColumns;
-  const std::string filter = "fps=1/" + std::to_string(kPreviewEvery) + ",scale=" +
-                             std::to_string(kPreviewWidth) + ":" + std::to_string(height) +
-                             ",tile=" + std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string filter =
+      "fps=1/" + std::to_string(kPreviewEvery) + ",scale=" + std::to_string(kPreviewWidth) + ":" +
+      std::to_string(height) + ",tile=" + std::to_string(columns) + "x" + std::to_string(rows);
   // Names relative to the folder, the child's working folder (see transcode.h).
-  if (auto error = RunQuietly({ffmpeg, "-y", "-skip_frame", "nokey", "-i", source, "-map",
-                               "0:v:0", "-vf", filter, "-frames:v", "1", "-q:v", "5",
-                               library::kPreviewSprite},
-                              folder))
+  if (auto error =
+          RunQuietly({ffmpeg, "-y", "-skip_frame", "nokey", "-i", source, "-map", "0:v:0", "-vf",
+                      filter, "-frames:v", "1", "-q:v", "5", library::kPreviewSprite},
+                     folder))
     return error;
   const std::string index = folder + "/" + library::kPreviewIndex;
   std::ofstream out(index, std::ios::binary | std::ios::trunc);

@@ -122,12 +122,11 @@ void PlanSubtitles(const std::string& source, const StreamInfo& info, int first_
   std::vector<std::string> names;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const Track& track = *text[i];
-    plan.subtitles.push_back({"0:s:" + std::to_string(track.position),
-                              UniqueName(TrackName(track, "Subtitles " + std::to_string(i + 1)),
-                                         names),
-                              track.language == "und" ? "" : track.language,
-                              static_cast<int>(i) == chinese,
-                              "vidorra_s" + std::to_string(plan.subtitles.size())});
+    plan.subtitles.push_back(
+        {"0:s:" + std::to_string(track.position),
+         UniqueName(TrackName(track, "Subtitles " + std::to_string(i + 1)), names),
+         track.language == "und" ? "" : track.language, static_cast<int>(i) == chinese,
+         "vidorra_s" + std::to_string(plan.subtitles.size())});
   }
   // The files beside the source named after it, as a player would pick them up.
   const fs::path folder = fs::path(source).parent_path();
@@ -180,7 +179,8 @@ RenditionPlan PlanRenditions(const std::string& source, const StreamInfo& info,
   if (top == 0 && !settings.Ladder.empty())
     plan.notes.push_back("the source's height is unknown: no lower renditions are made");
   std::sort(lower.rbegin(), lower.rend());
-  for (int height : lower) plan.video.push_back({height, false, "vidorra_v" + std::to_string(height)});
+  for (int height : lower)
+    plan.video.push_back({height, false, "vidorra_v" + std::to_string(height)});
 
   // Inputs: 0 the source, then the watermark image (re-encoded top only), then the silence
   // (no sound), then the external subtitle files.
@@ -200,8 +200,8 @@ void Append(std::vector<std::string>& args, std::initializer_list<std::string> m
 
 void AppendHlsOutput(std::vector<std::string>& args, const std::string& stem,
                      const global::FfmpegSettings& settings) {
-  Append(args, {"-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod",
-                "-hls_segment_filename", library::RenditionSegments(stem, settings.Ts),
+  Append(args, {"-f", "hls", "-hls_time", "5", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                library::RenditionSegments(stem, settings.Ts),
                 library::RenditionPlaylist(stem, settings.M3u8)});
 }
 
@@ -293,12 +293,13 @@ std::vector<std::string> RenditionArgs(const std::string& iPath, const Rendition
     AppendHlsOutput(args, video.stem, settings);
   }
   for (const AudioRendition& audio : plan.audio) {
-    Append(args, {"-map", audio.input, "-c:a", "aac", "-ac", std::to_string(audio.channels),
-                  "-b:a", audio.bitrate, "-vn", "-sn"});
+    Append(args, {"-map", audio.input, "-c:a", "aac", "-ac", std::to_string(audio.channels), "-b:a",
+                  audio.bitrate, "-vn", "-sn"});
     AppendHlsOutput(args, audio.stem, settings);
   }
   for (const SubtitleRendition& subtitle : plan.subtitles) {
-    Append(args, {"-map", subtitle.input, "-c:s", "webvtt", "-f", "webvtt", subtitle.stem + ".vtt"});
+    Append(args,
+           {"-map", subtitle.input, "-c:s", "webvtt", "-f", "webvtt", subtitle.stem + ".vtt"});
   }
   // The Chinese rule keeps its one subtitle file, which the player page shows.
   if (settings.Tracks != global::kTracksAll && !info.Subtitle.empty())
@@ -328,7 +329,8 @@ std::optional<std::pair<long long, long long>> MeasureBitrate(const std::string&
     total_bytes += static_cast<long long>(bytes);
     total_seconds += duration;
     // A very short last segment says little about the rate a player needs.
-    if (duration >= 1) peak = std::max(peak, std::llround(static_cast<double>(bytes) * 8 / duration));
+    if (duration >= 1)
+      peak = std::max(peak, std::llround(static_cast<double>(bytes) * 8 / duration));
     duration = -1;
   }
   if (total_seconds <= 0) return std::nullopt;
@@ -449,7 +451,8 @@ Result<VideoFacts> ProbeVideo(const std::string& ffprobe, const std::string& fol
     const auto& stream = root.at("streams").at(0);
     facts.width = stream.value("width", 0);
     facts.height = stream.value("height", 0);
-    facts.codecs = AvcCodecs(stream.value("profile", std::string("High")), stream.value("level", 40));
+    facts.codecs =
+        AvcCodecs(stream.value("profile", std::string("High")), stream.value("level", 40));
   } catch (const nlohmann::json::exception& e) {
     return Error("cannot read the video of " + std::string(first) + ": " + e.what());
   }
@@ -476,8 +479,9 @@ MaybeError WriteMasterPlaylist(const std::string& ffprobe, const std::string& fo
   for (const SubtitleRendition& subtitle : plan.subtitles) {
     const std::string vtt = subtitle.stem + ".vtt";
     if (auto error = AddTimestampMap(folder + "/" + vtt)) return error;
-    if (auto error = WriteText(folder + "/" + library::RenditionPlaylist(subtitle.stem, settings.M3u8),
-                               SubtitlePlaylist(vtt, duration)))
+    if (auto error =
+            WriteText(folder + "/" + library::RenditionPlaylist(subtitle.stem, settings.M3u8),
+                      SubtitlePlaylist(vtt, duration)))
       return error;
   }
   return WriteText(folder + "/" + library::PlaylistName(settings.M3u8),

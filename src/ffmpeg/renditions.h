@@ -34,7 +34,7 @@ bool IsTextSubtitle(std::string_view codec);
 int LadderBitrate(int height);
 
 struct VideoRendition {
-  int height = 0;  // the picture's height (display orientation)
+  int height = 0;    // the picture's height (display orientation)
   bool top = false;  // the title's own rendition: copied or encoded as a single title is
   std::string stem;  // vidorra_v<height>
 };
@@ -59,7 +59,7 @@ struct SubtitleRendition {
 
 // What one title is made of.
 struct RenditionPlan {
-  bool copy_top = false;         // the top video rendition is copied from the source
+  bool copy_top = false;              // the top video rendition is copied from the source
   std::vector<VideoRendition> video;  // the top first, then lower ones, highest first
   std::vector<AudioRendition> audio;
   std::vector<SubtitleRendition> subtitles;

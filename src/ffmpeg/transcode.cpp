@@ -1,12 +1,12 @@
 #include "ffmpeg/transcode.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-
-#include <spdlog/spdlog.h>
 
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/process.h"
@@ -121,7 +121,8 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
 }
 
 bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts) {
-  return !MakesRenditions(settings, facts.streams) && ChooseMode(settings, facts.streams) == Mode::kCopy &&
+  return !MakesRenditions(settings, facts.streams) &&
+         ChooseMode(settings, facts.streams) == Mode::kCopy &&
          static_cast<double>(PosterRange(facts.duration).second) + 1 <= facts.duration;
 }
 

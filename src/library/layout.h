@@ -32,7 +32,7 @@ std::string SegmentPattern(std::string_view ts);
 // Every such name starts with kRenditionPrefix.
 inline constexpr const char* kRenditionPrefix = "vidorra_";
 std::string RenditionPlaylist(std::string_view stem, std::string_view m3u8);  // <stem>.m3u8
-std::string RenditionSegments(std::string_view stem, std::string_view ts);  // <stem>_%03d.ts
+std::string RenditionSegments(std::string_view stem, std::string_view ts);    // <stem>_%03d.ts
 // The seek previews: one sprite of thumbnails and its WebVTT index (#xywh= fragments).
 inline constexpr const char* kPreviewSprite = "vidorra_previews.jpg";
 inline constexpr const char* kPreviewIndex = "vidorra_previews.vtt";

@@ -96,8 +96,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files,
                   ctx.NotFound();
                   return;
                 }
-                ServeShared(ctx, shared->files,
-                            library::kRenditionPrefix + rest + "." + extension);
+                ServeShared(ctx, shared->files, library::kRenditionPrefix + rest + "." + extension);
               });
   }
 }

@@ -31,16 +31,60 @@ class RenditionsTest : public MediaEnvironment {
               "Name, MarginL, MarginR, MarginV, Effect, Text\n"
               "Dialogue: 0,0:00:00.50,0:00:05.00,Default,,0,0,0,,English line\n");
     WriteSrt(fixtures_ + "/" + name + ".srt", "external line");
-    EXPECT_FALSE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=12",
-                         "-f", "lavfi", "-i", "sine=f=440:duration=12",
-                         "-f", "lavfi", "-i", "sine=f=880:duration=12", "-i", chi, "-i", eng,
-                         "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map", "4",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                         "-g", "20", "-c:a", "aac", "-ac:a:0", "2", "-ac:a:1", "6",
-                         "-c:s:0", "srt", "-c:s:1", "ass",
-                         "-metadata:s:a:0", "language=chi", "-metadata:s:a:1", "language=eng",
-                         "-metadata:s:a:1", "title=English",
-                         "-metadata:s:s:0", "language=chi", "-metadata:s:s:1", "language=eng",
+    EXPECT_FALSE(Ffmpeg({"-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc=size=160x120:rate=10:duration=12",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=f=440:duration=12",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=f=880:duration=12",
+                         "-i",
+                         chi,
+                         "-i",
+                         eng,
+                         "-map",
+                         "0:v",
+                         "-map",
+                         "1:a",
+                         "-map",
+                         "2:a",
+                         "-map",
+                         "3",
+                         "-map",
+                         "4",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "ultrafast",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-g",
+                         "20",
+                         "-c:a",
+                         "aac",
+                         "-ac:a:0",
+                         "2",
+                         "-ac:a:1",
+                         "6",
+                         "-c:s:0",
+                         "srt",
+                         "-c:s:1",
+                         "ass",
+                         "-metadata:s:a:0",
+                         "language=chi",
+                         "-metadata:s:a:1",
+                         "language=eng",
+                         "-metadata:s:a:1",
+                         "title=English",
+                         "-metadata:s:s:0",
+                         "language=chi",
+                         "-metadata:s:s:1",
+                         "language=eng",
                          path})
                      .has_value());
     return path;
@@ -170,11 +214,12 @@ TEST_F(RenditionsTest, EveryTrackAndALowerRenditionUnderOneMasterPlaylist) {
     // Seek previews: two thumbnails of 160x120 for 12 s, indexed.
     EXPECT_EQ(fs::exists(folder + "/vidorra_previews.vtt"), c.copy);
     if (c.copy) {
-      EXPECT_THAT(ReadFile(folder + "/vidorra_previews.vtt"),
-                  HasSubstr("00:00:10.000 --> 00:00:12.000\nvidorra_previews.jpg#xywh=160,0,160,120"));
-      auto sprite = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries",
-                                           "stream=width,height", "-of", "csv=p=0",
-                                           folder + "/vidorra_previews.jpg"});
+      EXPECT_THAT(
+          ReadFile(folder + "/vidorra_previews.vtt"),
+          HasSubstr("00:00:10.000 --> 00:00:12.000\nvidorra_previews.jpg#xywh=160,0,160,120"));
+      auto sprite =
+          ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries", "stream=width,height",
+                                 "-of", "csv=p=0", folder + "/vidorra_previews.jpg"});
       ASSERT_TRUE(sprite.ok());
       EXPECT_EQ(sprite->output, "320,120\n");
     }

@@ -119,9 +119,9 @@ TEST_F(PublishChainTest, ATitleOfSeveralRenditionsIsPublishedWhole) {
   // ffprobe reads the title from the bucket: the key opens every video and audio rendition of
   // the master playlist, and the subtitle renditions are there as playlists of their own.
   auto probe = [&](const std::string& name) {
-    return ffmpeg::CaptureStdout(
-        {kFfprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-         peer_.ObjectUrl(publish::UriEncode(prefix + "/" + name, true))});
+    return ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries", "stream=codec_type",
+                                  "-of", "csv=p=0",
+                                  peer_.ObjectUrl(publish::UriEncode(prefix + "/" + name, true))});
   };
   auto master = probe("vidorra.m3u8");
   ASSERT_TRUE(master.ok());

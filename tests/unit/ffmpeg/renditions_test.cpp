@@ -76,8 +76,8 @@ TEST(Renditions, ExternalSubtitlesBesideTheSourceAreExtraInputs) {
   EXPECT_EQ(plan.subtitles[2].input, "2:s:0");
   EXPECT_EQ(plan.subtitles[2].name, "Film.srt");
   EXPECT_EQ(plan.subtitles[3].input, "3:s:0");
-  EXPECT_EQ(plan.external_subtitles,
-            (std::vector<std::string>{(folder / "Film.srt").string(), (folder / "Film.ass").string()}));
+  EXPECT_EQ(plan.external_subtitles, (std::vector<std::string>{(folder / "Film.srt").string(),
+                                                               (folder / "Film.ass").string()}));
 }
 
 TEST(Renditions, LadderKeepsOnlyHeightsBelowTheTop) {
@@ -172,9 +172,10 @@ TEST(Renditions, MasterPlaylistText) {
             "#EXT-X-STREAM-INF:BANDWIDTH=1430000,AVERAGE-BANDWIDTH=1330000,RESOLUTION=854x480,"
             "CODECS=\"avc1.64001e,mp4a.40.2\",AUDIO=\"audio\",SUBTITLES=\"subs\"\n"
             "vidorra_v480.m3u8\n");
-  EXPECT_THAT(SubtitlePlaylist("vidorra_s0.vtt", 61.5),
-              HasSubstr("#EXT-X-TARGETDURATION:62\n#EXT-X-MEDIA-SEQUENCE:0\n"
-                        "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:61.500,\nvidorra_s0.vtt\n#EXT-X-ENDLIST\n"));
+  EXPECT_THAT(
+      SubtitlePlaylist("vidorra_s0.vtt", 61.5),
+      HasSubstr("#EXT-X-TARGETDURATION:62\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:61.500,\nvidorra_s0.vtt\n#EXT-X-ENDLIST\n"));
 }
 
 TEST(Renditions, BitrateOfAPlaylistFromItsSegments) {
@@ -189,8 +190,8 @@ TEST(Renditions, BitrateOfAPlaylistFromItsSegments) {
   auto missing = MeasureBitrate(folder.string(), "none.m3u8");
   fs::remove_all(folder);
   ASSERT_TRUE(rate.has_value());
-  EXPECT_EQ(rate->first, 16000);                     // b.ts: 10000 bytes in 5 s
-  EXPECT_EQ(rate->second, 20000 * 8 * 2 / 21);       // every byte over 10.5 s
+  EXPECT_EQ(rate->first, 16000);                // b.ts: 10000 bytes in 5 s
+  EXPECT_EQ(rate->second, 20000 * 8 * 2 / 21);  // every byte over 10.5 s
   EXPECT_FALSE(missing.has_value());
 }
 

@@ -110,8 +110,8 @@ bucket = "films"
   EXPECT_EQ(v.ffmpeg.M3u8, "m3u8");  // empty is ignored
   EXPECT_EQ(v.ffmpeg.Ts, "seg");
   EXPECT_TRUE(v.ffmpeg.UnSafe.empty());
-  EXPECT_EQ(v.ffmpeg.Tracks, "chinese");   // not one of the two
-  EXPECT_TRUE(v.ffmpeg.Ladder.empty());    // not a list
+  EXPECT_EQ(v.ffmpeg.Tracks, "chinese");  // not one of the two
+  EXPECT_TRUE(v.ffmpeg.Ladder.empty());   // not a list
   EXPECT_FALSE(v.ffmpeg.Previews);
   EXPECT_FALSE(v.ffmpeg.Rich());
   EXPECT_EQ(v.watch_dirs, (std::vector<std::string>{"/exists/a", "/exists/c"}));
