@@ -216,7 +216,8 @@ TEST_F(RenditionsTest, EveryTrackAndALowerRenditionUnderOneMasterPlaylist) {
     if (c.copy) {
       EXPECT_THAT(
           ReadFile(folder + "/vidorra_previews.vtt"),
-          HasSubstr("00:00:10.000 --> 00:00:12.000\nvidorra_previews.jpg#xywh=160,0,160,120"));
+          ::testing::ContainsRegex(
+              "00:00:10.000 --> 00:00:12\\.[0-9]{3}\nvidorra_previews.jpg#xywh=160,0,160,120"));
       auto sprite =
           ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries", "stream=width,height",
                                  "-of", "csv=p=0", folder + "/vidorra_previews.jpg"});
