@@ -55,6 +55,13 @@ port = 9003
 h264 = "libx264"
 copy = true
 encrypt = false
+# "chinese": the Chinese subtitle and the first audio track; "all": every text subtitle and
+# every audio track, selectable in players.
+tracks = "chinese"
+# Heights of lower renditions for slow links, e.g. [720, 480]; none by default.
+ladder = []
+# Thumbnails over the seek bar.
+previews = false
 TOML
 mv "$file.tmp" "$file"
 echo "reelwick: wrote $file; the web password is in it (install.password)"

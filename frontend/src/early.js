@@ -29,8 +29,9 @@
   fetch(base.href)
     .then((res) => (res.ok ? res.text() : ''))
     .then((text) => {
-      // A byte range is asked for with a Range header, which a preload does not match.
-      if (text.includes('#EXT-X-BYTERANGE')) return;
+      // A byte range is asked for with a Range header, which a preload does not match; of a
+      // master playlist the player picks the rendition itself, which may not be the first.
+      if (text.includes('#EXT-X-BYTERANGE') || text.includes('#EXT-X-STREAM-INF')) return;
       for (const raw of text.split(/\r?\n/)) {
         const line = raw.trim();
         const key = /^#EXT-X-KEY:.*URI="([^"]+)"/.exec(line);

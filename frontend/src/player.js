@@ -1,7 +1,12 @@
 // The Video.js player of a title: HLS through Video.js's own streaming engine (Safari keeps
-// its native HLS), the subtitle track "中文", keyboard keys and the resume position.
+// its native HLS), the subtitle track "中文", keyboard keys and the resume position. A title of
+// several renditions gets Video.js's own subtitle and audio menus from its master playlist,
+// a quality menu over its video renditions, and thumbnails over the seek bar when it has
+// seek previews.
 import videojs from 'video.js';
 import 'video.js/dist/video-js.css';
+import { addQualityMenu } from './quality.js';
+import { addSeekPreviews } from './previews.js';
 
 const SKIP_SECONDS = 10;
 const VOLUME_STEP = 0.1;
@@ -65,7 +70,10 @@ export function playerOptions(m3u8) {
 // initdone), title names the resume entry in local storage. Returns the player.
 export function createPlayer(element, { m3u8, vtt, title }, state) {
   const player = videojs(element, playerOptions(m3u8));
+  // Before the source loads, so that the streaming engine reports every rendition.
+  addQualityMenu(player);
   player.ready(() => {
+    addSeekPreviews(player, new URL('vidorra_previews.vtt', window.location.href).href);
     if (vtt) {
       player.addRemoteTextTrack(
         { src: vtt, kind: 'subtitles', srclang: 'zh-CN', label: '中文', mode: 'showing' },
@@ -97,9 +105,10 @@ export function createPlayer(element, { m3u8, vtt, title }, state) {
       if (state.setcount > COUNTER_WRAP) state.setcount = 0;
       window.localStorage.setItem(title, String(state.tcode));
     });
-    // Subtitles, when present, are always shown: no button to switch them.
+    // The title's one subtitle file is always shown: no button to switch it. The subtitle
+    // renditions of a master playlist keep Video.js's own menu.
     const subsCaps = player.controlBar && player.controlBar.getChild('SubsCapsButton');
-    if (subsCaps) player.controlBar.removeChild(subsCaps);
+    if (subsCaps && vtt) player.controlBar.removeChild(subsCaps);
   });
   return player;
 }

@@ -7,6 +7,7 @@
 #include "encrypt/encrypt.h"
 #include "ffmpeg/length_check.h"
 #include "ffmpeg/player_page.h"
+#include "ffmpeg/previews.h"
 #include "ffmpeg/transcode.h"
 #include "library/title_claim.h"
 
@@ -86,11 +87,13 @@ MaybeError TranscodeStep(Context& context, const Sinks& sinks) {
   const std::string& folder = context.TranscodeFolder();
   ffmpeg::TranscodeJob job{context.source,       context.layout.title,          folder,
                            context.tools.ffmpeg, context.tools.watermark_image, context.facts};
+  job.ffprobe = context.tools.ffprobe;
   if (PosterInTranscode(context)) job.poster_second = ffmpeg::PosterSecond(context.facts.duration);
   if (auto error = ffmpeg::Transcode(job, context.settings.ffmpeg, sinks.progress, sinks.stop))
     return error;
-  return ffmpeg::CheckLength(context.tools.ffmpeg, context.source, context.facts.duration,
-                             folder + "/" + library::PlaylistName(context.settings.ffmpeg.M3u8));
+  return ffmpeg::CheckLength(
+      context.tools.ffmpeg, context.source, context.facts.duration,
+      folder + "/" + ffmpeg::VideoPlaylistName(job, context.settings.ffmpeg));
 }
 
 MaybeError EncryptStep(Context& context, const Sinks& sinks) {
@@ -114,6 +117,12 @@ MaybeError FinishStep(Context& context, const Sinks& /*sinks*/) {
   if (!PosterInTranscode(context) || !fs::exists(folder + "/" + library::kPosterName, ec))
     (void)ffmpeg::TakePoster(context.tools.ffmpeg, context.source, context.facts.duration, folder,
                              context.facts.streams.Upright);
+  if (context.settings.ffmpeg.Previews) {
+    // Like the poster, previews are a nicety: a title without them still plays.
+    if (auto failed = ffmpeg::WritePreviews(context.tools.ffmpeg, context.source,
+                                            context.facts.duration, context.facts.streams, folder))
+      spdlog::warn("{}: no seek previews: {}", context.source, failed->message());
+  }
   auto record = library::RecordOf(context.source);
   if (!record) return record.error();
   if (auto error = library::WriteRecord(folder, *record)) return error;

@@ -17,7 +17,9 @@ MaybeError TranscodeStep(Context& context, const Sinks& sinks);
 // "加密中：<source name>".
 MaybeError EncryptStep(Context& context, const Sinks& sinks);
 
-// Writes the player page, the poster (unless the transcode run wrote it) and the source record
+// Writes the player page, the poster (unless the transcode run wrote it), the seek previews
+// when they are asked for (a failure is logged and leaves the title without them) and the
+// source record
 // into the work folder, sets the files' modes (0644, the key 0600) and moves the work folder
 // into place as the title folder. A failed poster leaves the title without one; any other
 // failure fails the step.

@@ -175,18 +175,67 @@ MaybeError RewritePlaylist(const std::string& staged, const std::string& target,
 
 namespace {
 
-// Copies the staged subtitles; any failure leaves the title without them.
-void CopySubtitles(const std::string& staged, const std::string& target) {
+// Copies a staged file whole.
+MaybeError CopyWhole(const std::string& staged, const std::string& target) {
   global::UniqueFd in = OpenRead(staged);
-  if (!in.Valid()) return;
+  if (!in.Valid()) return SystemError("open", staged, errno);
   global::UniqueFd out = OpenWrite(target, 0644);
-  if (!out.Valid()) return;
+  if (!out.Valid()) return SystemError("open", target, errno);
   std::vector<unsigned char> buffer(kChunk);
   for (;;) {
     ssize_t n = ReadSome(in.Get(), buffer.data(), buffer.size());
-    if (n <= 0) return;
-    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return;
+    if (n < 0) return SystemError("read", staged, errno);
+    if (n == 0) break;
+    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n)))
+      return SystemError("write", target, errno);
   }
+  if (out.Close() != 0) return SystemError("close", target, errno);
+  return std::nullopt;
+}
+
+// Copies the staged subtitles; any failure leaves the title without them.
+void CopySubtitles(const std::string& staged, const std::string& target) {
+  (void)CopyWhole(staged, target);
+}
+
+// Whether a staged media playlist lists segments with the extension ts (rather than WebVTT
+// files, which stay in clear).
+bool ListsSegments(const std::string& path, std::string_view ts) {
+  global::UniqueFd in = OpenRead(path);
+  if (!in.Valid()) return false;
+  LineReader reader(in.Get());
+  std::string line;
+  const std::string suffix = "." + std::string(ts);
+  while (reader.Next(line)) {
+    if (!line.empty() && line[0] != '#' && line.size() > suffix.size() &&
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The other files of a title with several renditions (library/layout.h): every media
+// playlist of encrypted segments gets the key line, like the title's own playlist; the
+// subtitle playlists and their WebVTT files are copied as they are.
+MaybeError FinishRenditions(const std::string& staging, const std::string& folder,
+                            std::string_view m3u8, std::string_view ts, const std::string& iv_hex) {
+  std::error_code ec;
+  const std::string playlist_suffix = "." + std::string(m3u8);
+  for (const auto& entry : fs::directory_iterator(staging, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(library::kRenditionPrefix, 0) != 0 || !entry.is_regular_file(ec)) continue;
+    const bool playlist = name.size() > playlist_suffix.size() &&
+                          name.compare(name.size() - playlist_suffix.size(), playlist_suffix.size(),
+                                       playlist_suffix) == 0;
+    const bool vtt = name.size() > 4 && name.compare(name.size() - 4, 4, ".vtt") == 0;
+    if (playlist && ListsSegments(entry.path().string(), ts)) {
+      if (auto error = RewritePlaylist(entry.path().string(), folder + "/" + name, iv_hex))
+        return error;
+    } else if (playlist || vtt) {
+      if (auto error = CopyWhole(entry.path().string(), folder + "/" + name)) return error;
+    }
+  }
+  return std::nullopt;
 }
 
 MaybeError WriteKey(const std::string& path, std::string_view key) {
@@ -224,7 +273,7 @@ MaybeError EncryptTitle(const std::string& staging, const std::string& folder,
   if (auto error = RewritePlaylist(staging + "/" + playlist, folder + "/" + playlist, iv_hex))
     return error;
   CopySubtitles(staging + "/" + library::kSubtitleName, folder + "/" + library::kSubtitleName);
-  return std::nullopt;
+  return FinishRenditions(staging, folder, m3u8, ts, iv_hex);
 }
 
 }  // namespace reelwick::encrypt

@@ -40,8 +40,11 @@ MaybeError RewritePlaylist(const std::string& staged, const std::string& target,
 
 // Encrypts the staged title in `staging` into the emptied title folder `folder`: the key file
 // first, then every segment "*.<ts>" with progress 0..100, then the playlist "vidorra.<m3u8>"
-// and the subtitles when there are any. Returns "stopped by user" when the signal is seen
-// between segments, the first failure of writing the key, a segment or the playlist, or none.
+// and the subtitles when there are any. A title of several renditions also gets every media
+// playlist of segments rewritten the same way and its WebVTT renditions copied; its
+// master playlist, which names no segment, is copied as it is. Returns "stopped by user" when the
+// signal is seen between segments, the first failure of writing the key, a segment or the playlist,
+// or none.
 MaybeError EncryptTitle(const std::string& staging, const std::string& folder,
                         std::string_view m3u8, std::string_view ts, ObservableNumber& progress,
                         const StopSignal& stop);

@@ -167,7 +167,11 @@ std::vector<ProbedStream> Streams(const Libav& libav, const AVFormatContext& con
       probed.field_order = FieldOrderName(parameters.field_order);
       probed.attached_pic = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
       probed.upright = UprightFilter(stream);
+      probed.width = parameters.width;
+      probed.height = parameters.height;
     }
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+      probed.channels = parameters.ch_layout.nb_channels;
     streams.push_back(std::move(probed));
   }
   return streams;

@@ -32,6 +32,19 @@ std::string TextField(const nlohmann::json& object, const char* key) {
   return it->get<std::string>();
 }
 
+// A whole-number field of a JSON object, 0 when absent or not a number.
+int IntField(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return 0;
+  return it->get<int>();
+}
+
+Track TrackOf(const ProbedStream& stream, std::size_t position) {
+  return Track{static_cast<int>(position), stream.codec, stream.language, stream.title,
+               stream.channels};
+}
+
 }  // namespace
 
 Result<double> parseDuration(std::string_view output) {
@@ -70,6 +83,9 @@ Result<StreamInfo> parseVideoInfo(std::string_view json_text) {
                           tags ? TextField(*tags, "title") : std::string()};
       probed.pix_fmt = TextField(stream, "pix_fmt");
       probed.field_order = TextField(stream, "field_order");
+      probed.width = IntField(stream, "width");
+      probed.height = IntField(stream, "height");
+      probed.channels = IntField(stream, "channels");
       if (stream.is_object() && stream.contains("disposition")) {
         const nlohmann::json& disposition = stream["disposition"];
         probed.attached_pic = disposition.is_object() && disposition.contains("attached_pic") &&
@@ -108,7 +124,12 @@ Result<StreamInfo> ChooseStreams(const std::vector<ProbedStream>& streams) {
   const std::string& order = video.front()->field_order;
   info.Interlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
   info.Upright = video.front()->upright;
+  info.Width = video.front()->width;
+  info.Height = video.front()->height;
   if (!audio.empty()) info.Acodec = audio.front()->codec;
+  for (std::size_t i = 0; i < audio.size(); ++i) info.Audio.push_back(TrackOf(*audio[i], i));
+  for (std::size_t i = 0; i < subtitle.size(); ++i)
+    info.Subtitles.push_back(TrackOf(*subtitle[i], i));
   for (std::size_t i = 0; i < subtitle.size() && info.Subtitle.empty(); ++i) {
     const std::string& lang = subtitle[i]->language;
     if (!lang.empty() && checkSubtitleStrict(lang, subtitle[i]->title)) {

@@ -14,6 +14,15 @@
 
 namespace reelwick::ffmpeg {
 
+// An audio or subtitle stream as a title may keep it.
+struct Track {
+  int position = 0;  // among the streams of its type, as in "0:a:<position>"
+  std::string codec;
+  std::string language;  // tags.language; may be empty
+  std::string title;     // tags.title; may be empty
+  int channels = 0;      // audio only; 0 when unknown
+};
+
 // The result of the stream probe. An attached picture (the cover art of a music file) is no
 // video stream.
 struct StreamInfo {
@@ -24,6 +33,10 @@ struct StreamInfo {
   std::string PixFmt;       // pixel format ("yuv420p"); empty when unknown
   bool Interlaced = false;  // its field order says interlaced
   std::string Upright;      // filters that turn it upright (see orientation.h); empty: none
+  int Width = 0;            // its coded size; 0 when unknown
+  int Height = 0;
+  std::vector<Track> Audio;      // every audio stream, in the file's order
+  std::vector<Track> Subtitles;  // every subtitle stream, in the file's order
 
   // An H.264 stream that plays everywhere as it is: 8-bit 4:2:0, upright.
   bool VideoCopyable() const;
@@ -52,6 +65,9 @@ struct ProbedStream {
   std::string field_order{};  // field_order: "progressive", "tt", "bb", "tb", "bt" or empty
   bool attached_pic = false;  // disposition.attached_pic: a cover picture, not a video
   std::string upright{};      // the display matrix's filters (orientation.h)
+  int width = 0;              // video: width, height
+  int height = 0;
+  int channels = 0;  // audio: channels
 };
 
 // The errors of a source without a video stream.

@@ -1,5 +1,7 @@
 #include "ffmpeg/transcode.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -119,7 +121,8 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
 }
 
 bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts) {
-  return ChooseMode(settings, facts.streams) == Mode::kCopy &&
+  return !MakesRenditions(settings, facts.streams) &&
+         ChooseMode(settings, facts.streams) == Mode::kCopy &&
          static_cast<double>(PosterRange(facts.duration).second) + 1 <= facts.duration;
 }
 
@@ -251,11 +254,51 @@ MaybeError RunWithProgress(const std::vector<std::string>& argv, const std::stri
   return child->Wait();
 }
 
+bool MakesRenditions(const global::FfmpegSettings& settings, const StreamInfo& info) {
+  return settings.Rich() && ChooseMode(settings, info) != Mode::kCustom;
+}
+
+RenditionPlan PlanOf(const TranscodeJob& job, const global::FfmpegSettings& settings) {
+  const StreamInfo& streams = job.facts.streams;
+  return PlanRenditions(job.source, streams, settings,
+                        ChooseMode(settings, streams) == Mode::kCopy);
+}
+
+std::string VideoPlaylistName(const TranscodeJob& job, const global::FfmpegSettings& settings) {
+  if (!MakesRenditions(settings, job.facts.streams)) return library::PlaylistName(settings.M3u8);
+  return library::RenditionPlaylist(PlanOf(job, settings).video.front().stem, settings.M3u8);
+}
+
+namespace {
+
+// The subtitle file named after the source that a re-encode burns in when no subtitle stream
+// was chosen.
+std::optional<std::string> BurnedSubtitle(const TranscodeJob& job, const StreamInfo& streams) {
+  // The subtitle file is named after the source, whatever name its title was given.
+  fs::path candidate =
+      fs::path(job.source).parent_path() / (library::TitleName(job.source) + ".srt");
+  std::error_code ec;
+  if (streams.Subtitle.empty() && fs::exists(candidate, ec)) return candidate.string();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
                                           const global::FfmpegSettings& settings) {
   const OutputPaths out = OutputNames(settings);
   const StreamInfo& streams = job.facts.streams;
   std::vector<std::string> argv;
+  if (MakesRenditions(settings, streams)) {
+    const RenditionPlan plan = PlanOf(job, settings);
+    // With every track kept, a subtitle file beside the source is a rendition of its own.
+    std::optional<std::string> srt;
+    if (!plan.copy_top && settings.Tracks != global::kTracksAll) srt = BurnedSubtitle(job, streams);
+    argv = RenditionArgs(job.source, plan, streams, settings, job.watermark_image, srt,
+                         job.facts.duration);
+    argv.insert(argv.begin(), job.ffmpeg);
+    return argv;
+  }
   switch (ChooseMode(settings, streams)) {
     case Mode::kCopy:
       argv = CopyArgs(job.source, out, streams, settings, job.facts.duration, job.poster_second);
@@ -263,14 +306,8 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
     case Mode::kCustom:
       return CustomCommand(settings.UnSafe, job.source, out);
     case Mode::kReencode: {
-      std::optional<std::string> srt;
-      // The subtitle file is named after the source, whatever name its title was given.
-      fs::path candidate =
-          fs::path(job.source).parent_path() / (library::TitleName(job.source) + ".srt");
-      std::error_code ec;
-      if (streams.Subtitle.empty() && fs::exists(candidate, ec)) srt = candidate.string();
-      argv = ReencodeArgs(job.source, out, streams, settings, job.watermark_image, srt,
-                          job.facts.duration);
+      argv = ReencodeArgs(job.source, out, streams, settings, job.watermark_image,
+                          BurnedSubtitle(job, streams), job.facts.duration);
       break;
     }
   }
@@ -285,6 +322,11 @@ MaybeError RunTranscode(const TranscodeJob& job, const global::FfmpegSettings& s
   if (auto error = RunWithProgress(TranscodeCommand(job, settings), job.folder, job.facts.duration,
                                    progress, stop))
     return error;
+  if (MakesRenditions(settings, job.facts.streams)) {
+    const RenditionPlan plan = PlanOf(job, settings);
+    for (const std::string& note : plan.notes) spdlog::info("{}: {}", job.source, note);
+    return WriteMasterPlaylist(job.ffprobe, job.folder, plan, job.facts.duration, settings);
+  }
   // ffmpeg's HLS muxer exits with status 0 even when it could not open its output files, so
   // success is judged by the playlist actually written.
   const std::string playlist = job.folder + "/" + library::PlaylistName(settings.M3u8);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffmpeg/probe.h"
+#include "ffmpeg/renditions.h"
 #include "global/error.h"
 #include "global/observable.h"
 #include "global/settings.h"
@@ -108,7 +109,20 @@ struct TranscodeJob {
   SourceFacts facts;            // the probes' results
   // In copy mode, the second the run also takes the poster at, into folder/vidorra.webp.
   std::optional<long long> poster_second{};
+  std::string ffprobe{};  // measures the renditions of a title that has several
 };
+
+// Whether the job makes a title of several renditions under a master playlist (see
+// renditions.h): when the settings ask for every track or a ladder, unless the user's own
+// command runs.
+bool MakesRenditions(const global::FfmpegSettings& settings, const StreamInfo& info);
+
+// The renditions of such a job.
+RenditionPlan PlanOf(const TranscodeJob& job, const global::FfmpegSettings& settings);
+
+// The media playlist in the job's folder that holds the whole video: the title's playlist,
+// or for a title of several renditions the top video rendition's.
+std::string VideoPlaylistName(const TranscodeJob& job, const global::FfmpegSettings& settings);
 
 // The whole command of a job in the mode ChooseMode picks, program first; it runs in the
 // job's folder.

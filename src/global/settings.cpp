@@ -29,7 +29,10 @@ constexpr auto kFfmpegFields =
                     std::pair{&Param_ffmpeg::Watermark, &FfmpegSettings::Watermark},
                     std::pair{&Param_ffmpeg::M3u8, &FfmpegSettings::M3u8},
                     std::pair{&Param_ffmpeg::Ts, &FfmpegSettings::Ts},
-                    std::pair{&Param_ffmpeg::UnSafe, &FfmpegSettings::UnSafe});
+                    std::pair{&Param_ffmpeg::UnSafe, &FfmpegSettings::UnSafe},
+                    std::pair{&Param_ffmpeg::Tracks, &FfmpegSettings::Tracks},
+                    std::pair{&Param_ffmpeg::Ladder, &FfmpegSettings::Ladder},
+                    std::pair{&Param_ffmpeg::Previews, &FfmpegSettings::Previews});
 
 // Calls visit(live field, plain field) for every pair of kFfmpegFields.
 template <typename Live, typename Plain, typename Visit>
@@ -156,6 +159,20 @@ void ReadVidorra(KeyReader& keys, Param_vidorra& out) {
   if (auto v = keys.List("vidorra.cors_origins")) out.CorsOrigins = *v;
 }
 
+// The heights of a ladder: whole numbers within the accepted range, each once, even (4:2:0
+// needs even sizes; an odd one is taken one lower). Anything else in the list is left out.
+std::vector<int> LadderHeights(const json& value) {
+  std::vector<int> heights;
+  if (!value.is_array()) return heights;
+  for (const auto& item : value) {
+    auto height = config::AsInt(item);
+    if (!height || *height < kLadderMinHeight || *height > kLadderMaxHeight) continue;
+    int even = static_cast<int>(*height) / 2 * 2;
+    if (std::find(heights.begin(), heights.end(), even) == heights.end()) heights.push_back(even);
+  }
+  return heights;
+}
+
 void ReadFfmpeg(KeyReader& keys, const SettingsEnvironment& env, FfmpegSettings& out) {
   TakeIfOneOf(keys.Text("ffmpeg.h264"), kEncoders, out.H264);
   if (auto v = keys.Text("ffmpeg.group", true); v && IsQualityGroup(*v)) out.Group = *v;
@@ -170,6 +187,9 @@ void ReadFfmpeg(KeyReader& keys, const SettingsEnvironment& env, FfmpegSettings&
   TakeNonEmpty(keys.Text("ffmpeg.m3u8"), out.M3u8);
   TakeNonEmpty(keys.Text("ffmpeg.ts"), out.Ts);
   if (auto v = keys.List("ffmpeg.unsafe", true); v && !v->empty()) out.UnSafe = *v;
+  TakeIfOneOf(keys.Text("ffmpeg.tracks"), kTrackChoices, out.Tracks);
+  if (const json* v = keys.Get("ffmpeg.ladder")) out.Ladder = LadderHeights(*v);
+  if (auto v = keys.Bool("ffmpeg.previews")) out.Previews = *v;
 }
 
 void ReadWatch(KeyReader& keys, const SettingsEnvironment& env, SettingsValues& out) {

@@ -54,9 +54,28 @@ struct FfmpegSettings {
   std::string M3u8 = "m3u8";
   std::string Ts = "ts";
   std::vector<std::string> UnSafe;  // a custom command, when not empty
+  // Which subtitle and audio streams a title keeps: kTracksChinese (the Chinese subtitle
+  // stream and the first audio stream) or kTracksAll (every text subtitle and every audio
+  // stream, each a rendition of the title's master playlist).
+  std::string Tracks = "chinese";
+  // Heights of the lower renditions a title also holds (the quality ladder), in the order
+  // given; only those below the title's own height are made. Empty: one rendition.
+  std::vector<int> Ladder;
+  // Whether a title gets a seek-preview sprite and its WebVTT index.
+  bool Previews = false;
+
+  // Whether a title is more than one playlist: a master playlist over its renditions.
+  bool Rich() const { return Tracks == "all" || !Ladder.empty(); }
 
   bool operator==(const FfmpegSettings&) const = default;
 };
+
+inline constexpr std::string_view kTracksChinese = "chinese";
+inline constexpr std::string_view kTracksAll = "all";
+inline constexpr std::array<std::string_view, 2> kTrackChoices{kTracksChinese, kTracksAll};
+// The heights a ladder may name.
+inline constexpr int kLadderMinHeight = 144;
+inline constexpr int kLadderMaxHeight = 4320;
 
 // The encoders the file may name in ffmpeg.h264.
 inline constexpr std::array<std::string_view, 8> kEncoders{
@@ -118,6 +137,9 @@ struct Param_ffmpeg {
   std::string M3u8;
   std::string Ts;
   std::vector<std::string> UnSafe;
+  std::string Tracks;
+  std::vector<int> Ladder;
+  bool Previews = false;
 };
 
 // A text setting chosen from a list, as the file and the settings window see it.

@@ -15,6 +15,14 @@ std::string SegmentPattern(std::string_view ts) {
   return "vidorra_%03d." + std::string(ts);
 }
 
+std::string RenditionPlaylist(std::string_view stem, std::string_view m3u8) {
+  return std::string(stem) + "." + std::string(m3u8);
+}
+
+std::string RenditionSegments(std::string_view stem, std::string_view ts) {
+  return std::string(stem) + "_%03d." + std::string(ts);
+}
+
 std::string LibraryRoot(std::string_view home) {
   return std::string(home) + "/Movies/Vidorra";
 }

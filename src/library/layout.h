@@ -36,6 +36,19 @@ std::string PlaylistName(std::string_view m3u8);
 // "vidorra_%03d." + ts: the segment names as a printf pattern (vidorra_000.ts, ...).
 std::string SegmentPattern(std::string_view ts);
 
+// The extra files of a title with several renditions, all in the title folder beside the
+// files above. Its "vidorra.<m3u8>" is then the master playlist; every rendition has a
+// media playlist and segments of its own under a stem: "vidorra_v<height>" for a video
+// rendition, "vidorra_a<n>" and "vidorra_m<n>" for the stereo and multichannel versions of
+// audio stream n, "vidorra_s<n>" for the n-th subtitle (one WebVTT file "<stem>.vtt").
+// Every such name starts with kRenditionPrefix.
+inline constexpr const char* kRenditionPrefix = "vidorra_";
+std::string RenditionPlaylist(std::string_view stem, std::string_view m3u8);  // <stem>.m3u8
+std::string RenditionSegments(std::string_view stem, std::string_view ts);    // <stem>_%03d.ts
+// The seek previews: one sprite of thumbnails and its WebVTT index (#xywh= fragments).
+inline constexpr const char* kPreviewSprite = "vidorra_previews.jpg";
+inline constexpr const char* kPreviewIndex = "vidorra_previews.vtt";
+
 // home/Movies/Vidorra.
 std::string LibraryRoot(std::string_view home);
 // The local date of `when` as "YYYY-MM".

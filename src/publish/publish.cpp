@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -202,6 +203,11 @@ Result<std::vector<LocalFile>> TitleFiles(const PublishSettings& settings,
                                           const TitleSource& title) {
   Result<std::vector<std::string>> paths = global::GetSuffixFiles(title.folder, "." + settings.ts);
   if (!paths) return paths.error();
+  // A title of several renditions: its media playlists and subtitles, before the playlist
+  // that names them.
+  for (const std::string& name : ReachedFiles(title.folder, settings.m3u8, settings.ts)) {
+    paths->push_back(title.folder + "/" + name);
+  }
   paths->push_back(title.folder + "/" + library::PlaylistName(settings.m3u8));
   // A key kept at home never reaches the bucket: whoever reads the bucket must not be able
   // to decrypt. (A key stored by an earlier publication is stale and deleted.)
@@ -229,6 +235,61 @@ Result<PublicationPlan> PlanTitle(const PublishSettings& settings, const TitleSo
   if (!client) return client.error();
   return PlanPublication(*client, settings.s3.Bucket,
                          library::StoragePrefix(title.month, title.title), *files);
+}
+
+namespace {
+
+// A playlist's references: its URI lines and the URI="..." attributes of its tags.
+std::vector<std::string> References(const std::string& path) {
+  std::vector<std::string> found;
+  std::ifstream in(path);
+  std::string line;
+  // A playlist of a title is small; one far larger is not ours and is not followed further.
+  constexpr std::size_t kMaxLines = 1'000'000;
+  for (std::size_t n = 0; n < kMaxLines && std::getline(in, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != '#') {
+      found.push_back(line);
+      continue;
+    }
+    const auto uri = line.find("URI=\"");
+    if (uri == std::string::npos) continue;
+    const auto end = line.find('"', uri + 5);
+    if (end != std::string::npos) found.push_back(line.substr(uri + 5, end - uri - 5));
+  }
+  return found;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+void Reach(const std::string& folder, const std::string& playlist, std::string_view m3u8,
+           std::string_view ts, int depth, std::vector<std::string>& names) {
+  for (const std::string& name : References(folder + "/" + playlist)) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0?#", 5)) != std::string::npos)
+      continue;
+    if (name == library::kKeyName || name == playlist || EndsWith(name, "." + std::string(ts)))
+      continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    struct stat info {};
+    if (::stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // A master playlist names media playlists, which name segments and subtitles.
+    if (depth < 1 && EndsWith(name, "." + std::string(m3u8)))
+      Reach(folder, name, m3u8, ts, depth + 1, names);
+    names.push_back(name);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ReachedFiles(const std::string& folder, std::string_view m3u8,
+                                      std::string_view ts) {
+  std::vector<std::string> names;
+  Reach(folder, library::PlaylistName(m3u8), m3u8, ts, 0, names);
+  return names;
 }
 
 MaybeError Publish(const PublishSettings& settings, const TitleSource& title,

@@ -1,12 +1,16 @@
 // The publishing job: the last stage of a conversion when publishing is on. It brings the
-// title's key prefix month "/" title in the bucket to the title's segments, its playlist and,
-// for an encrypted title, its key file unless the settings keep keys at home: stale objects
-// are deleted, then what is missing or differs is uploaded, ten at a time (see plan.h).
-// Subtitles, the player page and the poster stay local. Once the playlist is stored, the
-// title folder gets the stored mark that storage delivery looks for.
+// title's key prefix month "/" title in the bucket to the title's segments, its playlist,
+// every further file its playlist reaches (the renditions of a title that has several, with
+// their subtitles) and, for an encrypted title, its key file unless the settings keep keys at
+// home: stale objects are deleted, then what is missing or differs is uploaded, ten at a time
+// (see plan.h). The player page, the poster, the seek previews and a single title's own
+// "vidorra.vtt" stay local. Once the playlist is stored, the title folder gets the stored
+// mark that storage delivery looks for.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "global/error.h"
 #include "global/observable.h"
@@ -75,6 +79,15 @@ Result<std::optional<std::string>> StoredEtag(const global::Param_s3& s3, const 
 // Stores the file at file_path as prefix + "/" + file_name, with no time limit.
 MaybeError Upload(const global::Param_s3& s3, const std::string& prefix,
                   const std::string& file_name, const std::string& file_path);
+
+// The files of folder that its playlist "vidorra.<m3u8>" reaches, other than
+// its segments with the extension ts and the key file, which the job lists on its own: the
+// media playlists a master playlist names and what those name, as names within folder, each
+// once, in the order met, the media playlists after the files they name. Only plain names
+// of existing files count: an address with a "/" (another folder, another host) is no file of
+// the title.
+std::vector<std::string> ReachedFiles(const std::string& folder, std::string_view m3u8,
+                                      std::string_view ts);
 
 // Publishes one title: status "正在检测并清理旧切片：" + title at 25 % while the title's
 // files are compared with the stored objects and the stale objects are deleted, then

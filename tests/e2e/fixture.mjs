@@ -36,7 +36,7 @@ export async function freePort() {
   });
 }
 
-async function writeBundle(dir, port, encrypt, gateway = '') {
+async function writeBundle(dir, port, encrypt, gateway = '', more = '') {
   await mkdir(join(dir, 'Resources'), { recursive: true });
   await mkdir(join(dir, 'bin'), { recursive: true });
   const authkey = randomBytes(12).toString('base64').replace(/[^A-Za-z0-9]/g, 'x').slice(0, 16);
@@ -44,7 +44,7 @@ async function writeBundle(dir, port, encrypt, gateway = '') {
     join(dir, 'Resources', 'vidorra.toml'),
     `[install]\npassword = "${PASSWORD}"\nauthkey = "${authkey}"\n\n` +
       `[vidorra]\nserver = true\nport = ${port}\ngateway = "${gateway}"\n\n` +
-      `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n`,
+      `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n${more}`,
   );
 }
 
@@ -139,6 +139,11 @@ export async function startWorld(binary, artifacts, options = {}) {
     await utimes(join(library, month, name, 'vidorra.m3u8'), t, t);
   }
 
+  return serve(binary, artifacts, options, { root, home, month, bundle, port, baseEnv });
+}
+
+// Starts the program on the library of home and waits until it answers.
+async function serve(binary, artifacts, options, { root, home, month, bundle, port, baseEnv }) {
   await mkdir(artifacts, { recursive: true });
   const log = createWriteStream(join(artifacts, 'reelwick.log'));
   const server = spawn(binary, [], {
@@ -170,6 +175,57 @@ export async function startWorld(binary, artifacts, options = {}) {
   }
   const titleUrl = (name) => `/hls/${month}/${encodeURIComponent(name)}/`;
   return { base, home, month, titleUrl, stop };
+}
+
+// A title of several renditions, made from RICH_SOURCE's streams with every track kept, a
+// ladder and seek previews: a 20 s 320x180 picture at a steady 2 Mbit/s (so that a slow link
+// cannot carry it), a Chinese stereo and an English 5.1 track, a Chinese and an English
+// subtitle stream.
+export const RICH = 'Rich Tracks';
+export const RICH_LINES = { chi: '中文第一句', eng: 'English first line' };
+
+async function makeRichSource(dir) {
+  const subtitle = async (name, text) => {
+    const path = join(dir, name);
+    await writeFile(path, `1\n00:00:00,000 --> 00:00:19,000\n${text}\n`);
+    return path;
+  };
+  const chi = await subtitle('chi.srt', RICH_LINES.chi);
+  const eng = await subtitle('eng.srt', RICH_LINES.eng);
+  const file = join(dir, RICH + '.mkv');
+  await ffmpeg([
+    '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=48000', '-i', chi, '-i', eng,
+    '-map', '0:v', '-map', '1:a', '-map', '2:a', '-map', '3', '-map', '4', '-t', '20',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25',
+    '-b:v', '2M', '-minrate', '2M', '-maxrate', '2M', '-bufsize', '1M', '-x264-params', 'nal-hrd=cbr',
+    '-c:a', 'aac', '-ac:a:0', '2', '-ac:a:1', '6', '-c:s', 'srt',
+    '-metadata:s:a:0', 'language=chi', '-metadata:s:a:1', 'language=eng',
+    '-metadata:s:a:1', 'title=English', '-metadata:s:s:0', 'language=chi',
+    '-metadata:s:s:1', 'language=eng', file]);
+  return file;
+}
+
+// A library of the one rich title, served like startWorld's.
+export async function startRichWorld(binary, artifacts) {
+  const root = await mkdtemp(join(tmpdir(), 'reelwick-e2e-rich-'));
+  const home = join(root, 'home');
+  const bundle = join(root, 'bundle');
+  const sources = join(root, 'sources');
+  await mkdir(join(home, 'Movies', 'Vidorra'), { recursive: true });
+  await mkdir(sources, { recursive: true });
+  const port = await freePort();
+  await writeBundle(bundle, port, false, '', 'tracks = "all"\nladder = [144]\npreviews = true\n');
+  const baseEnv = {
+    ...process.env,
+    REELWICK_HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    QT_QPA_PLATFORM: 'offscreen',
+  };
+  await convert(binary, { ...baseEnv, REELWICK_BUNDLE: bundle }, [await makeRichSource(sources)]);
+  const month = (await readdir(join(home, 'Movies', 'Vidorra')))[0];
+  return serve(binary, artifacts, {}, { root, home, month, bundle, port, baseEnv });
 }
 
 // Logs in through the API and returns the cookie header value.

@@ -106,6 +106,20 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files,
   });
   share.Get(std::string("/{code}/") + library::kSubtitleName,
             ServeNamed(shared, library::kSubtitleName));
+  // The further files of a title of several renditions (library/layout.h): the renditions'
+  // playlists, their WebVTT subtitles, and the seek previews' index and sprite. Nothing else
+  // of the folder (the poster, the page under another name) is reachable this way.
+  for (const std::string& extension : {names.m3u8, std::string("vtt"), std::string("jpg")}) {
+    share.Get(std::string("/{code}/") + library::kRenditionPrefix + "{rest}." + extension,
+              [shared, extension](http::RequestContext& ctx) {
+                const std::string rest = ctx.Req().Param("rest");
+                if (!IsPlainFileName(rest)) {
+                  ctx.NotFound();
+                  return;
+                }
+                ServeShared(ctx, shared->files, library::kRenditionPrefix + rest + "." + extension);
+              });
+  }
 }
 
 }  // namespace reelwick::web

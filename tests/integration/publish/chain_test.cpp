@@ -32,15 +32,17 @@ class PublishChainTest : public MediaEnvironment {
     MediaEnvironment::TearDown();
   }
 
-  // Every published file of the title folder (segments, playlist, key) is stored under
-  // prefix with its exact bytes, and nothing else of the folder is. Returns how many.
+  // Every published file of the title folder (segments, playlists, key, and the WebVTT files
+  // of subtitle renditions) is stored under prefix with its exact bytes, and nothing else of
+  // the folder is. Returns how many.
   std::size_t ExpectPublished(const std::string& folder, const std::string& prefix) {
     std::size_t published = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename();
       std::string ext = entry.path().extension();
       auto stored = peer_.Fetch(global::UriEncode(prefix + "/" + name, true));
-      if (ext == ".ts" || ext == ".m3u8" || ext == ".key") {
+      const bool rendition_vtt = name.rfind("vidorra_s", 0) == 0 && ext == ".vtt";
+      if (ext == ".ts" || ext == ".m3u8" || ext == ".key" || rendition_vtt) {
         ++published;
         EXPECT_TRUE(stored.has_value()) << name;
         if (stored) {
@@ -88,6 +90,49 @@ TEST_F(PublishChainTest, TheChainPublishesUnderTheMonthOfTheFolderItWrote) {
   EXPECT_THAT(statuses, ::testing::Contains("正在检测并清理旧切片：Night Walk"));
   EXPECT_EQ(statuses.back(), "发布中：Night Walk.mp4");
   EXPECT_EQ(progress.Get(), 100);
+}
+
+// A title of several renditions goes up whole: every file its master playlist reaches, and
+// it plays from the bucket.
+TEST_F(PublishChainTest, ATitleOfSeveralRenditionsIsPublishedWhole) {
+  global::FfmpegSettings settings = global::P_ffmpeg.Snapshot();
+  settings.Encrypt = true;
+  settings.Tracks = "all";
+  settings.Ladder = {60};
+  settings.Previews = true;
+  global::P_ffmpeg.Install(settings);
+  std::string source = MakeSubtitledMkv("Rich.mkv", {{"eng", ""}, {"chi", ""}});
+  ObservableText status;
+  ObservableNumber progress;
+  auto converted = convert::Run(source, {status, progress, stop_});
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+
+  const std::string folder = TitleFolder("Rich");
+  const std::string prefix = library::MonthFolder(std::time(nullptr)) + "/Rich";
+  // Two video, one audio and two subtitle renditions with their segments and files.
+  EXPECT_GE(ExpectPublished(folder, prefix), 12u);
+  for (const char* name : {"vidorra_v120.m3u8", "vidorra_v60.m3u8", "vidorra_a0.m3u8",
+                           "vidorra_s0.m3u8", "vidorra_s0.vtt", "vidorra_s1.vtt"})
+    EXPECT_TRUE(peer_.Fetch(prefix + "/" + name).has_value()) << name;
+  EXPECT_FALSE(peer_.Fetch(prefix + "/vidorra_previews.jpg").has_value());
+
+  // ffprobe reads the title from the bucket: the key opens every video and audio rendition of
+  // the master playlist, and the subtitle renditions are there as playlists of their own.
+  auto probe = [&](const std::string& name) {
+    return ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-show_entries", "stream=codec_type",
+                                  "-of", "csv=p=0",
+                                  peer_.ObjectUrl(global::UriEncode(prefix + "/" + name, true))});
+  };
+  auto master = probe("vidorra.m3u8");
+  ASSERT_TRUE(master.ok());
+  EXPECT_FALSE(master->exit.has_value()) << master->exit->message();
+  EXPECT_THAT(master->output, HasSubstr("video"));
+  EXPECT_THAT(master->output, HasSubstr("audio"));
+  for (const char* name : {"vidorra_s0.m3u8", "vidorra_s1.m3u8"}) {
+    auto subtitles = probe(name);
+    ASSERT_TRUE(subtitles.ok());
+    EXPECT_THAT(subtitles->output, HasSubstr("subtitle")) << name;
+  }
 }
 
 TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {

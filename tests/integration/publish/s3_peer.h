@@ -131,6 +131,11 @@ class S3Peer {
     return WaitForPort(port) ? "127.0.0.1:" + std::to_string(port) : "";
   }
 
+  // The address of a stored object at s3rver itself, which serves it to anyone.
+  std::string ObjectUrl(const std::string& escaped_key) const {
+    return "http://127.0.0.1:" + std::to_string(s3rver_port_) + "/" + kBucket + "/" + escaped_key;
+  }
+
   // The stored object's bytes, read from s3rver itself; none when it is not stored.
   std::optional<std::string> Fetch(const std::string& escaped_key) const {
     std::string body;

@@ -390,7 +390,15 @@ TEST_F(WebService, ShareLinkLifecycle) {
       {"vidorra_000.ts", "TS-SEGMENT-BYTES", "application/octet-stream"},
       {"vidorra.key", "KEY-BYTES", "application/octet-stream"},
       {"vidorra.vtt", "WEBVTT", "text/vtt"},
+      // The files of a title of several renditions.
+      {"vidorra_v480.m3u8", "#EXTM3U 480", "application/x-mpegURL"},
+      {"vidorra_v480_000.ts", "LOW-SEGMENT", "application/octet-stream"},
+      {"vidorra_s0.vtt", "WEBVTT S0", "text/vtt"},
+      {"vidorra_previews.jpg", "JPEG-SPRITE", "image/jpeg"},
   };
+  for (std::size_t i = 4; i < std::size(files); ++i)
+    Service::Write(TheService().library() / "2025-04/Some Film" / files[i].name, files[i].body);
+  Service::Write(TheService().library() / "2025-04/Some Film/vidorra_copy.html", "PAGE");
   for (int visit = 1; visit <= 5; ++visit) {
     Reply page = client().Get(visit % 2 ? link : link.substr(0, link.size() - 1));
     EXPECT_EQ(page.status, 200) << "visit " << visit;
@@ -403,6 +411,8 @@ TEST_F(WebService, ShareLinkLifecycle) {
       EXPECT_EQ(answer.Header("Content-Type").rfind(file.type, 0), 0u) << file.name;
     }
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra.webp")));
+    EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra_copy.html")));
+    EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra_..%2fNoIndex%2fvidorra.vtt")));
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "vidorra_999.ts")));
     EXPECT_TRUE(IsNotFoundPage(client().Get(link + "..%2fNoIndex%2fvidorra.ts")));
   }

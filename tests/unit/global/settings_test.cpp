@@ -83,6 +83,8 @@ wm = 3
 m3u8 = ""
 ts = "seg"
 unsafe = []
+tracks = "every"
+ladder = "720"
 [s3]
 publish = true
 endpoint = "s3.example.org"
@@ -108,6 +110,10 @@ bucket = "films"
   EXPECT_EQ(v.ffmpeg.M3u8, "m3u8");  // empty is ignored
   EXPECT_EQ(v.ffmpeg.Ts, "seg");
   EXPECT_TRUE(v.ffmpeg.UnSafe.empty());
+  EXPECT_EQ(v.ffmpeg.Tracks, "chinese");  // not one of the two
+  EXPECT_TRUE(v.ffmpeg.Ladder.empty());   // not a list
+  EXPECT_FALSE(v.ffmpeg.Previews);
+  EXPECT_FALSE(v.ffmpeg.Rich());
   EXPECT_EQ(v.watch_dirs, (std::vector<std::string>{"/exists/a", "/exists/c"}));
   EXPECT_FALSE(v.s3.Publish);  // no region
   EXPECT_EQ(v.s3.Bucket, "films");
@@ -130,6 +136,9 @@ maker_url = "https://example.org/"
 crf = 18
 wm = 3
 unsafe = ["-i", "###INPUT###"]
+tracks = "all"
+ladder = [720, "480", 481, 720, 100, "tall", 99999]
+previews = true
 [s3]
 publish = "true"
 endpoint = "e"
@@ -149,6 +158,10 @@ bucket = "b"
   EXPECT_EQ(v.ffmpeg.CRF, "18");
   EXPECT_EQ(v.ffmpeg.Watermark, 3);
   EXPECT_EQ(v.ffmpeg.UnSafe, (std::vector<std::string>{"-i", "###INPUT###"}));
+  EXPECT_EQ(v.ffmpeg.Tracks, "all");
+  // Odd heights are made even, repeats and heights out of range left out.
+  EXPECT_EQ(v.ffmpeg.Ladder, (std::vector<int>{720, 480}));
+  EXPECT_TRUE(v.ffmpeg.Previews);
   EXPECT_TRUE(v.s3.Publish);
   EXPECT_FALSE(v.s3.SSL);
 }
@@ -214,6 +227,9 @@ TEST(Settings, LiveSettingsInstallAndSnapshotEveryField) {
   values.M3u8 = "m3u";
   values.Ts = "m4s";
   values.UnSafe = {"-i", "###INPUT###"};
+  values.Tracks = "all";
+  values.Ladder = {720, 480};
+  values.Previews = true;
   Param_ffmpeg live;
   std::string seen;
   live.Preset.Subscribe([&](const std::string& value) { seen = value; });

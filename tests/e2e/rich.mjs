@@ -1,0 +1,120 @@
+// Browser tests of a title of several renditions: Video.js's subtitle and audio menus switch
+// the shown cue and the audio rendition, a slow link makes the player pick the lower video
+// rendition, and the seek bar shows a preview thumbnail.
+// Usage: node rich.mjs REELWICK_BINARY ARTIFACTS_DIR
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+import { RICH, RICH_LINES, apiLogin, playPast, startRichWorld, waitFor } from './fixture.mjs';
+
+const binary = resolve(process.argv[2] || '');
+const artifacts = join(resolve(process.argv[3] || 'e2e-artifacts'), 'rich');
+
+let world;
+let browser;
+let context;
+
+before(async () => {
+  world = await startRichWorld(binary, artifacts);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+      '--autoplay-policy=no-user-gesture-required'],
+  });
+  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const cookie = await apiLogin(world.base);
+  const at = cookie.indexOf('=');
+  await context.addCookies([{ name: cookie.slice(0, at), value: cookie.slice(at + 1), url: world.base }]);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (world) await world.stop();
+});
+
+async function openTitle(page) {
+  page.setDefaultTimeout(30000);
+  await page.goto(world.base + world.titleUrl(RICH));
+  try {
+    await playPast(page, 1);
+  } catch (err) {
+    await page.screenshot({ path: join(artifacts, 'rich-failed.png') });
+    throw err;
+  }
+}
+
+// Picks the entry `label` of the control bar's menu `button`.
+async function pick(page, button, label) {
+  const control = page.locator(`.vjs-control-bar div${button}`);
+  await control.hover();
+  await control.locator('.vjs-menu-item', { hasText: label }).first().click();
+}
+
+function shownCue(page) {
+  return page.locator('.vjs-text-track-display').innerText();
+}
+
+describe('a title of several renditions', () => {
+  it('switches subtitles and audio through the players own menus', async () => {
+    const page = await context.newPage();
+    const requested = [];
+    page.on('request', (request) => requested.push(new URL(request.url()).pathname));
+    await openTitle(page);
+    // The Chinese subtitles are on by default.
+    await waitFor('the Chinese cue', async () => (await shownCue(page)).includes(RICH_LINES.chi), 15000);
+    await pick(page, '.vjs-subs-caps-button', 'eng');
+    // Back inside the cues' span, however far playback went meanwhile.
+    await page.evaluate(() => {
+      const video = document.querySelector('#rvk video');
+      video.currentTime = 2;
+      return video.play();
+    });
+    await waitFor('the English cue', async () => (await shownCue(page)).includes(RICH_LINES.eng), 15000);
+    assert.ok(!(await shownCue(page)).includes(RICH_LINES.chi));
+
+    assert.ok(requested.some((p) => p.endsWith('/vidorra_a0.m3u8')), 'the default audio');
+    await pick(page, '.vjs-audio-button', 'English 5.1');
+    await waitFor('segments of the 5.1 audio', () => requested.some((p) => /\/vidorra_m1_\d+\.ts$/.test(p)), 15000);
+    const selected = page.locator('div.vjs-audio-button .vjs-menu-item.vjs-selected .vjs-menu-item-text');
+    assert.equal(await selected.textContent(), 'English 5.1');
+    await page.close();
+  });
+
+  it('picks the lower rendition within 10 s on a 1 Mbit/s link', async () => {
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 20, downloadThroughput: 125000, uploadThroughput: 125000,
+    });
+    const lower = [];
+    page.on('request', (request) => {
+      if (/\/vidorra_v144_\d+\.ts$/.test(new URL(request.url()).pathname)) lower.push(Date.now());
+    });
+    const started = Date.now();
+    await page.goto(world.base + world.titleUrl(RICH));
+    await waitFor('a segment of the 144-line rendition', () => lower.length > 0, 10000);
+    assert.ok(lower[0] - started <= 10000);
+    // The quality menu offers both heights and automatic choice.
+    const items = await page.locator('div.vjs-quality-button .vjs-menu-item-text').allTextContents();
+    assert.deepEqual(items, ['自动', '180p', '144p']);
+    await page.close();
+  });
+
+  it('shows a thumbnail over the seek bar', async () => {
+    const page = await context.newPage();
+    await openTitle(page);
+    const bar = page.locator('.vjs-progress-control');
+    const box = await bar.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.75, box.y + box.height / 2);
+    const thumb = page.locator('.vjs-seek-preview');
+    await thumb.waitFor({ state: 'visible' });
+    const style = await thumb.evaluate((el) => ({ image: el.style.backgroundImage, at: el.style.backgroundPosition }));
+    assert.match(style.image, /vidorra_previews\.jpg/);
+    assert.equal(style.at, '-160px 0px');  // 15 s: the second thumbnail
+    await page.close();
+  });
+});
