@@ -61,8 +61,9 @@ Result<std::vector<EnrolledNode>> ParseNodes(std::string_view text) {
         space == std::string_view::npos ? std::string_view() : global::Trim(line.substr(space));
     std::string where = "line " + std::to_string(number) + ": ";
     if (!IsEnrollableId(id)) {
-      return Error(where + "expected \"<id> <token>\" with an ID of lower-case letters, digits "
-                           "and \"-\"");
+      return Error(where +
+                   "expected \"<id> <token>\" with an ID of lower-case letters, digits "
+                   "and \"-\"");
     }
     if (!IsTokenText(token)) {
       return Error(where + "the token must be 16 to 256 visible characters without spaces");

@@ -13,7 +13,8 @@ namespace reelwick::relay {
 namespace {
 
 TEST(ParseNodes, ReadsIdAndTokenLinesAndNamesTheBadLine) {
-  auto nodes = ParseNodes("# enrolled nodes\n\nabc-1 0123456789abcdefXYZ\n  def\tAAAAAAAAAAAAAAAA  \n");
+  auto nodes =
+      ParseNodes("# enrolled nodes\n\nabc-1 0123456789abcdefXYZ\n  def\tAAAAAAAAAAAAAAAA  \n");
   ASSERT_TRUE(nodes) << nodes.error().message();
   ASSERT_EQ(nodes->size(), 2u);
   EXPECT_EQ((*nodes)[0].id, "abc-1");
@@ -74,8 +75,8 @@ TEST(Enroll, AppendsAFreshTokenLineToAPrivateFile) {
   ASSERT_EQ(nodes->size(), 3u);
   EXPECT_EQ((*nodes)[1].id + " " + (*nodes)[1].token + "\n", *line);
 
-  EXPECT_FALSE(Enroll(path, "second"));        // enrolled already
-  EXPECT_FALSE(Enroll(path, "Upper"));         // no host-name label
+  EXPECT_FALSE(Enroll(path, "second"));  // enrolled already
+  EXPECT_FALSE(Enroll(path, "Upper"));   // no host-name label
   std::string fresh = (std::filesystem::path(folder.path()) / "fresh").string();
   ASSERT_TRUE(Enroll(fresh, "abc"));
   struct stat info {};
