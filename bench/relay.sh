@@ -41,7 +41,7 @@ openssl x509 -req -days 2 -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work
 relay_port="$(bench_free_port)"
 app_port="$(bench_free_port)"
 "$build/bin/reelwick-relay" --listen "127.0.0.1:$relay_port" --cert "$work/relay.pem" \
-  --key "$work/relay.key" --tunnel-ports 35000-35999 >"$work/relay.log" 2>&1 &
+  --key "$work/relay.key" --tunnel-ports 35000-35999 --open >"$work/relay.log" 2>&1 &
 pids+=($!)
 until grep -q "relay listening" "$work/relay.log"; do sleep 0.01; done
 

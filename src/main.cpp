@@ -181,7 +181,7 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
   if (!global::WatchDirs.empty()) watcher::StartInBackground(task_status);
   // Remote access does not depend on Server: without the service the tunnels wait for it.
   if (!vidorra.Gateway.empty()) {
-    gateway::Setup(vidorra.Gateway, [] { return web::ListeningPort(); });
+    gateway::Setup(vidorra.Gateway, vidorra.GatewayToken, [] { return web::ListeningPort(); });
   }
 }
 

@@ -43,6 +43,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kCopyBufferSize = 512 * 1024;
 // The gateway's answers are short numbers; anything longer is refused by the stream.
 constexpr std::size_t kMaxControlMessage = 64 * 1024;
+// The header of the relay's upgrade answer that carries the tunnel secret, and its length.
+constexpr std::string_view kTunnelSecretHeader = "X-Reelwick-Tunnel-Secret";
+constexpr std::size_t kTunnelSecretLength = 32;
 
 using ControlStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -129,12 +132,19 @@ class ControlClient::Impl {
     return g_port_;
   }
 
+  // The port and the secret that came with it, read together.
+  std::pair<std::int64_t, std::string> PortAndSecret() const {
+    std::shared_lock lock(mu_);
+    return {g_port_, tunnel_secret_};
+  }
+
   int TunnelsStarted() const { return tunnels_started_.load(); }
 
  private:
-  void SetPort(std::int64_t port) {
+  void SetPort(std::int64_t port, const std::string& secret) {
     std::unique_lock lock(mu_);
     g_port_ = port;
+    tunnel_secret_ = secret;
   }
 
   // --- control connection ---
@@ -144,18 +154,20 @@ class ControlClient::Impl {
     Ticker ticker(config_.timings.tick);
     for (;;) {
       std::string error;
-      auto ws = co_await OpenControl(error);
+      std::string secret;
+      auto ws = co_await OpenControl(error, secret);
       if (!ws) {
         spdlog::error("failed to connect gateway: {}", error);
         co_await Sleep(config_.timings.reconnect_wait);
         continue;
       }
-      co_await CommLoop(*ws, app_json, ticker);
+      co_await CommLoop(*ws, app_json, secret, ticker);
     }
   }
 
-  // Opens the secure WebSocket; null with error set on failure.
-  awaitable<std::unique_ptr<ControlStream>> OpenControl(std::string& error) {
+  // Opens the secure WebSocket; null with error set on failure. secret receives the tunnel
+  // secret that the relay handed out with the connection (empty when it sent none).
+  awaitable<std::unique_ptr<ControlStream>> OpenControl(std::string& error, std::string& secret) {
     const GatewayAddress& gateway = config_.gateway;
     auto executor = co_await asio::this_coro::executor;
     error_code ec;
@@ -185,17 +197,43 @@ class ControlClient::Impl {
     }
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = config_.timings.handshake_limit;
-    timeouts.idle_timeout = websocket::stream_base::none();  // answers are awaited forever
-    timeouts.keep_alive_pings = false;
+    // Waiting without limit for the relay's answer would keep a node on a dead path
+    // forever: a ping goes out after half the silence, and the whole silence ends the read.
+    timeouts.idle_timeout = config_.timings.control_silence;
+    timeouts.keep_alive_pings = true;
     tcp_layer.expires_never();
     ws->set_option(timeouts);
     ws->read_message_max(kMaxControlMessage);
-    co_await ws->async_handshake(gateway.Authority(), "/ws", Redirect(ec));
+    if (!config_.token.empty()) {
+      ws->set_option(websocket::stream_base::decorator(
+          [token = config_.token](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, "Bearer " + token);
+          }));
+    }
+    websocket::response_type answer;
+    co_await ws->async_handshake(answer, gateway.Authority(), "/ws", Redirect(ec));
     if (ec) {
-      error = "websocket: " + ec.message();
+      error = RefusalText(answer, ec);
+      co_return nullptr;
+    }
+    secret = std::string(answer[kTunnelSecretHeader]);
+    if (!secret.empty() && secret.size() != kTunnelSecretLength) {
+      error = "websocket: the relay's tunnel secret is malformed";
       co_return nullptr;
     }
     co_return ws;
+  }
+
+  // The one line that says why the upgrade failed; a refused token is named as such.
+  std::string RefusalText(const websocket::response_type& answer, const error_code& ec) const {
+    auto status = answer.result();
+    if (status == beast::http::status::unauthorized || status == beast::http::status::forbidden) {
+      return std::string("the relay refused this node (HTTP ") +
+             std::to_string(answer.result_int()) + "): " +
+             (config_.token.empty() ? "it wants the token that enrols the node (GatewayToken)"
+                                    : "the token in GatewayToken is not this node's");
+    }
+    return "websocket: " + ec.message();
   }
 
   // Server name indication and the name (or address) the certificate must carry.
@@ -209,7 +247,8 @@ class ControlClient::Impl {
            SSL_set1_host(ssl, gateway.host.c_str()) == 1;
   }
 
-  awaitable<void> CommLoop(ControlStream& ws, const std::string& app_json, Ticker& ticker) {
+  awaitable<void> CommLoop(ControlStream& ws, const std::string& app_json,
+                           const std::string& secret, Ticker& ticker) {
     for (;;) {
       co_await ticker.Wait();
       error_code ec;
@@ -231,7 +270,7 @@ class ControlClient::Impl {
         beast::get_lowest_layer(ws).socket().close(ec);  // no closing handshake
         co_return;
       }
-      SetPort(answer.number);
+      SetPort(answer.number, secret);
     }
   }
 
@@ -254,12 +293,19 @@ class ControlClient::Impl {
     }
   }
 
-  // Connects to the gateway's tunnel port. The address is formed from the latest port
-  // before every attempt, so a relay that came back with another port is found again.
+  // Connects to the gateway's tunnel port and sends the tunnel secret. The address is formed
+  // from the latest port before every attempt, so a relay that came back with another port
+  // is found again.
   awaitable<tcp::socket> ConnectGateway() {
     int fail_count = 0;
     for (;;) {
-      auto socket = co_await Dial(config_.gateway.host, static_cast<int>(Port()));
+      auto [port, secret] = PortAndSecret();
+      auto socket = co_await Dial(config_.gateway.host, static_cast<int>(port));
+      if (socket && !secret.empty()) {
+        error_code ec;
+        co_await asio::async_write(*socket, asio::buffer(secret), Redirect(ec));
+        if (ec) socket.reset();
+      }
       if (socket) co_return std::move(*socket);
       fail_count = std::min(fail_count + 1, config_.timings.backoff_max_steps);
       co_await Sleep(config_.timings.backoff_step * fail_count);
@@ -335,6 +381,7 @@ class ControlClient::Impl {
   asio::ssl::context tls_{asio::ssl::context::tls_client};
   mutable std::shared_mutex mu_;  // guards g_port_
   std::int64_t g_port_ = 0;
+  std::string tunnel_secret_;  // of the control connection that announced g_port_
   std::atomic<int> tunnels_started_{0};
   // Declared last: destroying it destroys the suspended tasks, which use the members above.
   asio::io_context io_{1};

@@ -5,19 +5,26 @@
 //
 // Control connection (comm): open "wss://<gateway>/ws", verifying the certificate chain
 // through the system's trust store (which honours SSL_CERT_FILE) and the host name, or the
-// IP address when the gateway is one. On failure log "failed to connect gateway: <error>"
-// and try again after `reconnect_wait`. On a connection, at each tick (one ticker for all
-// connections; ticks do not pile up) send {"HashID":"<id>"}, then read one answer without a
-// time limit: a positive JSON integer is the new tunnel port; anything else logs
-// "ws read gPort(<number>) error: <error>", closes the connection (no closing handshake) and
-// reconnects at once. Failed writes log "ws write: <error>", failed reads "ws read: <error>".
+// IP address when the gateway is one, with "Authorization: Bearer <token>" when a token is
+// set (no such header without one). On failure log "failed to connect gateway: <error>"
+// (a relay that refuses the token says so in that one line) and try again after
+// `reconnect_wait`. The relay's upgrade answer hands out the tunnel secret of this
+// connection. On a connection, at each tick (one ticker for all connections; ticks do not
+// pile up) send {"HashID":"<id>"}, then read one answer: a positive JSON integer is the new
+// tunnel port; anything else logs "ws read gPort(<number>) error: <error>", closes the
+// connection (no closing handshake) and reconnects at once. Failed writes log
+// "ws write: <error>", failed reads "ws read: <error>". A relay that sends nothing, not even
+// a pong to the ping sent after half of `control_silence`, for `control_silence` fails the
+// read: a silent relay or a black-holed path is left and connected anew.
 //
 // Tunnels: `tunnel_check` after start and then every `tunnel_check` the port is read; at the
 // first positive one, three tunnel tasks start. Each cycle of a tunnel connects to
 // <gateway host>:<latest port> (5 s limit, 2 h keep-alive; after the n-th failure it waits n
 // steps, at most 10, and forms the address again from the latest port), then to the local
 // service at 127.0.0.1 on the port looked up at that attempt (retry every `local_retry`,
-// holding the gateway connection), then forwards until both directions have ended.
+// holding the gateway connection), then forwards until both directions have ended. The
+// first bytes written on each gateway connection are the tunnel secret that came with the
+// port, so that the relay knows the tunnel is this node's whatever address it comes from.
 //
 // All tasks run on one thread of the client's own; Stop() (or the destructor) ends them.
 #pragma once
@@ -44,13 +51,15 @@ struct Timings {
   std::chrono::milliseconds handshake_limit{45000};  // TCP + TLS + WebSocket, control
   std::chrono::milliseconds backoff_step{1000};      // tunnel retry wait per failure
   int backoff_max_steps = 10;
-  std::chrono::milliseconds local_retry{3000};  // retry towards the local service
-  std::chrono::seconds keep_alive{7200};        // TCP keep-alive period of tunnels
+  std::chrono::milliseconds local_retry{3000};       // retry towards the local service
+  std::chrono::seconds keep_alive{7200};             // TCP keep-alive period of tunnels
+  std::chrono::milliseconds control_silence{30000};  // no frame from the relay: reconnect
 };
 
 struct ControlClientConfig {
   GatewayAddress gateway;
   std::string public_id;
+  std::string token;  // the setting GatewayToken; empty = no Authorization header
   LocalPortLookup local_port;
   Timings timings;
   int tunnels = 3;

@@ -19,7 +19,7 @@ std::unique_ptr<ControlClient> client;
 
 }  // namespace
 
-void Setup(const std::string& gateway, LocalPortLookup local_port) {
+void Setup(const std::string& gateway, const std::string& token, LocalPortLookup local_port) {
   Result<std::string> public_id = PublicID(platform::ReadHostFacts());
   if (!public_id) {
     spdlog::error("gateway client off: {}", public_id.error().message());
@@ -40,6 +40,7 @@ void Setup(const std::string& gateway, LocalPortLookup local_port) {
   ControlClientConfig config;
   config.gateway = *address;
   config.public_id = id;
+  config.token = token;
   config.local_port = std::move(local_port);
   client = std::make_unique<ControlClient>(std::move(config));
   client->Start();

@@ -12,8 +12,9 @@ namespace reelwick::gateway {
 // writes the access line to the log ("your permanent ID is: [<id>], your can access your
 // service through:" and, on the next line, "[http://<gateway>/node/<id>/]") and starts the
 // client's tasks, which run for the rest of the process. A gateway value that cannot be read
-// is logged as an error and leaves the client off (the ID is still computed).
-void Setup(const std::string& gateway, LocalPortLookup local_port);
+// is logged as an error and leaves the client off (the ID is still computed). token is the
+// setting GatewayToken (empty: the control connection carries no token).
+void Setup(const std::string& gateway, const std::string& token, LocalPortLookup local_port);
 
 // The public ID; empty before Setup.
 std::string HashID();

@@ -153,6 +153,7 @@ void ReadVidorra(KeyReader& keys, Param_vidorra& out) {
   if (auto v = keys.Text(kPasswordHashKey)) out.PasswordHash = *v;
   if (auto v = keys.Text(kAuthKeyKey); v && v->size() == 16) out.AuthKey = *v;
   if (auto v = keys.Text("vidorra.gateway")) out.Gateway = *v;
+  if (auto v = keys.Text("vidorra.gatewaytoken")) out.GatewayToken = *v;
   if (auto v = keys.Text("site.analytics_host")) out.AnalyticsHost = *v;
   if (auto v = keys.Text("site.analytics_site")) out.AnalyticsSite = *v;
   if (auto v = keys.Text("site.maker_url")) out.MakerUrl = *v;

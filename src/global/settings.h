@@ -24,6 +24,9 @@ struct Param_vidorra {
   std::string Password;      // the web password; the installation's default unless the file sets it
   std::string PasswordHash;  // "vidorra.password_hash": the password's scrypt hash; wins when set
   std::string Gateway;       // host of the remote gateway; empty = off
+  // "vidorra.gatewaytoken": the token that enrols this machine at the gateway (sent as
+  // "Authorization: Bearer <token>"); empty = none is sent. A secret: never logged.
+  std::string GatewayToken;
   // "vidorra.authkey" (else the installation's "install.authkey"): 16 characters, the AES key
   // and digest salt of the login cookie.
   std::string AuthKey;

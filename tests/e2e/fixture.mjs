@@ -36,14 +36,16 @@ export async function freePort() {
   });
 }
 
-async function writeBundle(dir, port, encrypt, gateway = '', more = '') {
+// more: further lines of the [ffmpeg] table.
+async function writeBundle(dir, port, encrypt, gateway = '', gatewayToken = '', more = '') {
   await mkdir(join(dir, 'Resources'), { recursive: true });
   await mkdir(join(dir, 'bin'), { recursive: true });
   const authkey = randomBytes(12).toString('base64').replace(/[^A-Za-z0-9]/g, 'x').slice(0, 16);
   await writeFile(
     join(dir, 'Resources', 'vidorra.toml'),
     `[install]\npassword = "${PASSWORD}"\nauthkey = "${authkey}"\n\n` +
-      `[vidorra]\nserver = true\nport = ${port}\ngateway = "${gateway}"\n\n` +
+      `[vidorra]\nserver = true\nport = ${port}\ngateway = "${gateway}"\n` +
+      `gatewaytoken = "${gatewayToken}"\n\n` +
       `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n${more}`,
   );
 }
@@ -96,7 +98,8 @@ export async function waitFor(what, check, timeoutMs) {
 }
 
 // Builds the library and starts the service. Returns { base, home, month, titleUrl(name),
-// stop() }. options.gateway sets the program's gateway; options.env adds to its environment.
+// stop() }. options.gateway and options.gatewayToken set the program's gateway and its token;
+// options.env adds to its environment.
 export async function startWorld(binary, artifacts, options = {}) {
   const root = await mkdtemp(join(tmpdir(), 'reelwick-e2e-'));
   const home = join(root, 'home');
@@ -106,7 +109,7 @@ export async function startWorld(binary, artifacts, options = {}) {
   await mkdir(join(home, 'Movies', 'Vidorra'), { recursive: true });
   await mkdir(sources, { recursive: true });
   const port = await freePort();
-  await writeBundle(bundle, port, false, options.gateway);
+  await writeBundle(bundle, port, false, options.gateway, options.gatewayToken);
   await writeBundle(bundleEncrypt, port, true);
 
   const { plain, withSubs } = await makeSources(sources);
@@ -216,7 +219,7 @@ export async function startRichWorld(binary, artifacts) {
   await mkdir(join(home, 'Movies', 'Vidorra'), { recursive: true });
   await mkdir(sources, { recursive: true });
   const port = await freePort();
-  await writeBundle(bundle, port, false, '', 'tracks = "all"\nladder = [144]\npreviews = true\n');
+  await writeBundle(bundle, port, false, '', '', 'tracks = "all"\nladder = [144]\npreviews = true\n');
   const baseEnv = {
     ...process.env,
     REELWICK_HOME: home,

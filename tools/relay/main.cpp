@@ -1,5 +1,6 @@
 // reelwick-relay: a gateway relay that users can host themselves.
-//   reelwick-relay --listen HOST:PORT --cert FILE --key FILE [--tunnel-ports FIRST-LAST]
+//   reelwick-relay --listen HOST:PORT --cert FILE --key FILE (--nodes FILE | --open) ...
+//   reelwick-relay enroll FILE ID
 // Serves until SIGTERM or SIGINT, then closes every connection and exits with status 0.
 #include <signal.h>
 #include <spdlog/spdlog.h>
@@ -8,12 +9,39 @@
 #include <string>
 #include <vector>
 
+#include "enrolment.h"
 #include "global/log.h"
 #include "options.h"
 #include "relay.h"
 
+namespace {
+
+// "enroll FILE ID": adds the node with a fresh token and prints its line, which the node's
+// owner copies into the node's GatewayToken setting.
+int EnrollNode(const std::vector<std::string>& args) {
+  if (args.size() != 3) {
+    std::fprintf(stderr, "reelwick-relay: enroll needs FILE and ID\n%s\n", reelwick::relay::kUsage);
+    return 2;
+  }
+  auto line = reelwick::relay::Enroll(args[1], args[2]);
+  if (!line) {
+    std::fprintf(stderr, "reelwick-relay: %s\n", line.error().message().c_str());
+    return 1;
+  }
+  std::fputs(line->c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace reelwick;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf("%s\n", relay::kUsage);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "enroll") return EnrollNode(args);
   // Blocked before the relay's thread exists, so that only sigwait below takes them.
   sigset_t quit;
   sigemptyset(&quit);
@@ -23,7 +51,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a peer's reset must not end the relay
   InitLogging();
 
-  auto line = relay::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  auto line = relay::ParseCommandLine(args);
   if (!line) {
     std::fprintf(stderr, "reelwick-relay: %s\n%s\n", line.error().message().c_str(), relay::kUsage);
     return 2;

@@ -4,6 +4,8 @@
 #include <map>
 #include <string_view>
 
+#include "global/text.h"
+
 namespace reelwick::relay {
 namespace {
 
@@ -39,17 +41,49 @@ MaybeError ParseRange(std::string_view value, CommandLine& line) {
   return std::nullopt;
 }
 
+bool TakesValue(const std::string& name) {
+  return name == "--listen" || name == "--cert" || name == "--key" || name == "--tunnel-ports" ||
+         name == "--nodes" || name == "--node-domain";
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
+
+bool IsDomainName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  for (std::string_view label : global::Split(name, ".")) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
 
 Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
+  bool open = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
-    if (name != "--listen" && name != "--cert" && name != "--key" && name != "--tunnel-ports") {
-      return Error("unknown argument \"" + name + "\"");
+    if (name == "--open") {
+      if (open) return Error("--open: given twice");
+      open = true;
+      continue;
     }
+    if (!TakesValue(name)) return Error("unknown argument \"" + name + "\"");
     if (i + 1 >= args.size()) return Error(name + ": missing value");
-    if (!values.emplace(name, args[i + 1]).second) return Error(name + ": given twice");
+    if (!values.emplace(name, args[++i]).second) return Error(name + ": given twice");
   }
   for (const char* required : {"--listen", "--cert", "--key"}) {
     if (!values.count(required)) return Error(std::string(required) + ": missing");
@@ -61,6 +95,18 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
   if (line.cert_file.empty() || line.key_file.empty()) return Error("--cert and --key need a file");
   if (values.count("--tunnel-ports")) {
     if (auto error = ParseRange(values["--tunnel-ports"], line)) return *error;
+  }
+  line.open = open;
+  if (values.count("--nodes")) line.nodes_file = values["--nodes"];
+  if (open == (values.count("--nodes") > 0)) {
+    return Error("--nodes FILE or --open: exactly one of them is needed");
+  }
+  if (values.count("--nodes") && line.nodes_file.empty()) return Error("--nodes needs a file");
+  if (values.count("--node-domain")) {
+    line.node_domain = Lower(values["--node-domain"]);
+    if (!IsDomainName(line.node_domain)) {
+      return Error("--node-domain: expected a host name such as relay.example.org");
+    }
   }
   return line;
 }

@@ -1,8 +1,10 @@
 #include "relay.h"
 
+#include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,9 +23,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "enrolment.h"
+#include "global/token.h"
 #include "routing.h"
 
 namespace reelwick::relay {
@@ -51,6 +56,10 @@ constexpr std::size_t kMaxControlMessage = 4096;
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kCountedChunk = 512 * 1024;
 constexpr std::size_t kReadBufferLimit = 1024 * 1024;
+constexpr std::size_t kTunnelSecretLength = 32;
+constexpr std::size_t kMaxPendingTunnels = 16;   // per node, before their secret arrives
+constexpr std::size_t kMaxRememberedIds = 4096;  // offline nodes of an open relay
+constexpr std::string_view kTunnelSecretHeader = "X-Reelwick-Tunnel-Secret";
 
 auto Redirect(error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -79,12 +88,15 @@ struct TunnelWaiter {
 // A connected Reelwick: its ID, tunnel port and tunnels, for as long as its control
 // connection lives.
 struct Node {
-  Node(std::string node_id, asio::ip::address address, tcp::acceptor tunnel_acceptor)
-      : id(std::move(node_id)), peer(std::move(address)), acceptor(std::move(tunnel_acceptor)) {}
+  Node(std::string node_id, std::string secret, tcp::acceptor tunnel_acceptor)
+      : id(std::move(node_id)),
+        tunnel_secret(std::move(secret)),
+        acceptor(std::move(tunnel_acceptor)) {}
 
   std::string id;
-  asio::ip::address peer;  // tunnels are accepted from this address only
+  std::string tunnel_secret;  // a tunnel's first bytes; handed out on the control connection
   tcp::acceptor acceptor;
+  std::size_t pending = 0;  // tunnel connections whose secret has not arrived yet
   std::deque<std::shared_ptr<IdleTunnel>> idle;
   std::deque<std::shared_ptr<TunnelWaiter>> waiters;
   bool closed = false;
@@ -123,6 +135,21 @@ std::string Page(const std::string& title, const std::string& text) {
          "</title></head>\n<body><h1>" + title + "</h1><p>" + text + "</p></body></html>\n";
 }
 
+// The address in text form, IPv4 addresses mapped into IPv6 written as IPv4.
+std::string AddressText(asio::ip::address address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+// What the relay knows of a visitor's connection.
+struct Visit {
+  std::string address;  // the visitor's IP address
+  bool tls = false;
+  std::string_view Scheme() const { return tls ? "https" : "http"; }
+};
+
 // Errors of the HTTP parser (as opposed to the connection ending) deserve a 400.
 bool IsMalformedRequest(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -141,6 +168,11 @@ class Relay::Impl {
   }
 
   MaybeError Open() {
+    if (!line_.open) {
+      auto enrolled = LoadNodes(line_.nodes_file);
+      if (!enrolled) return enrolled.error();
+      enrolled_ = std::move(*enrolled);
+    }
     error_code ec;
     tls_.use_certificate_chain_file(line_.cert_file, ec);
     if (ec) return Error("--cert " + line_.cert_file + ": " + ec.message());
@@ -167,6 +199,18 @@ class Relay::Impl {
   }
 
   void Start() {
+    if (line_.open) {
+      spdlog::warn(
+          "--open: any node may connect without a token and take an ID that is not "
+          "connected; use --nodes with enrolled tokens instead");
+    } else {
+      spdlog::info("{} enrolled node(s) from {}", enrolled_.size(), line_.nodes_file);
+    }
+    if (line_.node_domain.empty()) {
+      spdlog::info("no --node-domain: serving one node under /node/<id>/");
+    } else {
+      spdlog::info("serving node <id> at <id>.{}", line_.node_domain);
+    }
     asio::co_spawn(io_, AcceptConnections(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -199,28 +243,42 @@ class Relay::Impl {
         co_await pause.async_wait(Redirect(ec));
         continue;
       }
-      if (connections_ >= kMaxConnections) continue;  // the socket closes here
-      asio::co_spawn(executor, HandleConnection(std::move(socket)), asio::detached);
+      std::string address = AddressText(socket.remote_endpoint(ec).address());
+      if (ec) continue;
+      // The per-address bound comes first, so that one address cannot use up the whole cap.
+      std::size_t& from_address = per_address_[address];
+      if (from_address >= kConnectionsPerAddress || connections_ >= kMaxConnections) {
+        if (from_address == 0) per_address_.erase(address);
+        continue;  // the socket closes here
+      }
+      // Counted here, before the next accept, and released by the connection's task.
+      ++from_address;
+      ++connections_;
+      asio::co_spawn(executor, HandleConnection(std::move(socket), address), asio::detached);
     }
   }
 
-  awaitable<void> HandleConnection(tcp::socket socket) {
-    ++connections_;
+  awaitable<void> HandleConnection(tcp::socket socket, std::string address) {
     struct Release {
-      std::size_t& count;
-      ~Release() { --count; }
-    } release{connections_};
+      Impl& impl;
+      const std::string& address;
+      ~Release() {
+        --impl.connections_;
+        if (--impl.per_address_[address] == 0) impl.per_address_.erase(address);
+      }
+    } release{*this, address};
 
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    asio::ip::address peer = socket.remote_endpoint(ec).address();
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer(kReadBufferLimit);
     stream.expires_after(timings_.header_limit);
     bool tls = co_await beast::async_detect_ssl(stream, buffer, Redirect(ec));
     if (ec) co_return;
+    // Named, not a temporary: GCC 12 mishandles temporaries with destructors in co_await.
+    const Visit visit{address, tls};
     if (!tls) {
-      co_await ServeVisitor(stream, buffer, false);
+      co_await ServeVisitor(stream, buffer, visit);
       co_return;
     }
     TlsStream secure(std::move(stream), tls_);
@@ -228,17 +286,38 @@ class Relay::Impl {
                                                        buffer.data(), Redirect(ec));
     if (ec) co_return;
     buffer.consume(used);
-    auto upgrade = co_await ServeVisitor(secure, buffer, true);
-    if (upgrade) co_await ServeControl(ControlStream(std::move(secure)), *upgrade, peer);
+    auto upgrade = co_await ServeVisitor(secure, buffer, visit);
+    if (!upgrade) co_return;
+    std::optional<std::string> proven;
+    if (!line_.open) {
+      proven = NodeOfToken(enrolled_, BearerToken((*upgrade)[http::field::authorization]));
+      if (!proven) {
+        spdlog::warn("control connection from {} refused: no enrolled node's token", address);
+        co_await WriteAnswer(secure, http::status::unauthorized, "401 Unauthorized",
+                             "This relay serves enrolled nodes only.", false);
+        co_await secure.async_shutdown(Redirect(ec));
+        co_return;
+      }
+    }
+    co_await ServeControl(ControlStream(std::move(secure)), *upgrade, address, proven);
   }
 
   // --- control connections ---
 
-  awaitable<void> ServeControl(ControlStream ws, const UpgradeRequest& request,
-                               asio::ip::address peer) {
+  awaitable<void> ServeControl(ControlStream ws, const UpgradeRequest& request, std::string peer,
+                               std::optional<std::string> proven) {
     Lowest(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts =
+        websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = timings_.control_idle;  // a dead node frees its ID in time
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
     ws.read_message_max(kMaxControlMessage);
+    auto drawn = global::SaltE(kTunnelSecretLength);
+    if (!drawn || drawn->size() != kTunnelSecretLength) co_return;
+    std::string secret = *drawn;
+    ws.set_option(websocket::stream_base::decorator(
+        [secret](websocket::response_type& answer) { answer.set(kTunnelSecretHeader, secret); }));
     error_code ec;
     co_await ws.async_accept(request, Redirect(ec));
     if (ec) co_return;
@@ -248,7 +327,7 @@ class Relay::Impl {
       co_await ws.async_read(message, Redirect(ec));
       if (ec) break;
       std::string id = AnnouncedId(beast::buffers_to_string(message.data()));
-      if (!bound && !id.empty()) bound = Bind(id, peer);
+      if (!bound && !id.empty()) bound = Bind(id, peer, proven, secret);
       int port = bound && bound->id == id ? bound->Port() : 0;
       ws.text(true);
       co_await ws.async_write(asio::buffer(std::to_string(port)), Redirect(ec));
@@ -257,22 +336,37 @@ class Relay::Impl {
     if (bound) Unbind(bound);
   }
 
+  // Why the ID may not be bound to this connection; empty when it may.
+  std::string Refusal(const std::string& id, const std::optional<std::string>& proven) const {
+    if (proven && *proven != id) return "the token is not this node's";
+    if (!line_.open && !proven) return "not enrolled";
+    if (line_.node_domain.empty() && !served_id_.empty() && served_id_ != id) {
+      return "this relay serves node " + served_id_ +
+             " only (start it with --node-domain to serve more than one)";
+    }
+    if (nodes_.count(id)) return "the ID is connected already";
+    return {};
+  }
+
   // Binds the ID to the announcing connection and opens its tunnel port; null when the ID
-  // is held by another live connection or no port of the range can be opened.
-  std::shared_ptr<Node> Bind(const std::string& id, const asio::ip::address& peer) {
-    if (nodes_.count(id)) {
-      spdlog::warn("client {} from {} refused: the ID is connected already", id, peer.to_string());
+  // may not be bound here or no port of the range can be opened.
+  std::shared_ptr<Node> Bind(const std::string& id, const std::string& peer,
+                             const std::optional<std::string>& proven, const std::string& secret) {
+    if (std::string why = Refusal(id, proven); !why.empty()) {
+      spdlog::warn("client {} from {} refused: {}", id, peer, why);
       return nullptr;
     }
     auto acceptor = OpenTunnelAcceptor(id);
     if (!acceptor) {
-      spdlog::error("client {} from {} refused: no free tunnel port in {}-{}", id, peer.to_string(),
+      spdlog::error("client {} from {} refused: no free tunnel port in {}-{}", id, peer,
                     line_.first_tunnel_port, line_.last_tunnel_port);
       return nullptr;
     }
-    auto node = std::make_shared<Node>(id, peer, std::move(*acceptor));
+    auto node = std::make_shared<Node>(id, secret, std::move(*acceptor));
     nodes_[id] = node;
-    spdlog::info("client {} connected from {}, tunnel port {}", id, peer.to_string(), node->Port());
+    if (line_.node_domain.empty()) served_id_ = id;
+    if (line_.open && seen_.size() < kMaxRememberedIds) seen_.insert(id);
+    spdlog::info("client {} connected from {}, tunnel port {}", id, peer, node->Port());
     asio::co_spawn(io_, AcceptTunnels(node), asio::detached);
     return node;
   }
@@ -313,12 +407,32 @@ class Relay::Impl {
         co_await pause.async_wait(Redirect(ec));
         continue;
       }
-      // The tunnel protocol carries no credentials: only the node's own host may offer
-      // tunnels, or anyone could answer its visitors.
-      if (socket.remote_endpoint(ec).address() != node->peer) continue;
-      socket.set_option(tcp::no_delay(true), ec);
-      OfferTunnel(node, std::move(socket));
+      if (node->pending >= kMaxPendingTunnels) continue;  // the socket closes here
+      asio::co_spawn(executor, ProveTunnel(node, std::move(socket)), asio::detached);
     }
+  }
+
+  // A connection to the node's port serves its visitors only once it has sent the node's
+  // tunnel secret: the port is public, and whoever answered there would read the visitors'
+  // passwords and cookies. Anything else is closed.
+  awaitable<void> ProveTunnel(std::shared_ptr<Node> node, tcp::socket socket) {
+    ++node->pending;
+    beast::tcp_stream stream(std::move(socket));
+    std::array<char, kTunnelSecretLength> offered{};
+    stream.expires_after(timings_.secret_limit);
+    error_code ec;
+    co_await asio::async_read(stream, asio::buffer(offered), Redirect(ec));
+    --node->pending;
+    if (ec || node->closed) co_return;
+    if (CRYPTO_memcmp(offered.data(), node->tunnel_secret.data(), offered.size()) != 0) {
+      error_code ignored;
+      spdlog::warn("tunnel connection from {} for client {} closed: not the node's secret",
+                   AddressText(stream.socket().remote_endpoint(ignored).address()), node->id);
+      co_return;
+    }
+    stream.expires_never();
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    OfferTunnel(node, stream.release_socket());
   }
 
   void OfferTunnel(const std::shared_ptr<Node>& node, tcp::socket socket) {
@@ -372,51 +486,95 @@ class Relay::Impl {
 
   // --- visitors ---
 
+  // What to do with a visitor's request: forward it to a node, or answer it here.
   struct Route {
     std::shared_ptr<Node> node;
     std::string id;
-    std::string target;     // what the service is asked for
-    bool prefixed = false;  // the visitor asked under /node/<id>/
-    std::string redirect;   // when set, answer with a redirect there instead
-    std::string failure;    // when set (and no node), answer 502 with this text
+    std::string target;                      // what the service is asked for
+    bool prefixed = false;                   // the visitor asked under /node/<id>/ (path form)
+    http::status status = http::status::ok;  // when not ok, the relay's own answer
+    std::string text;                        // its page's text
+    std::string location;                    // for redirects
   };
 
-  Route Decide(const http::request_header<>& request) {
+  static Route Answer(http::status status, std::string text, std::string location = {}) {
     Route route;
-    std::string target(request.target());
-    std::optional<std::string> id;
-    if (auto node_target = SplitNodeTarget(target)) {
-      if (node_target->needs_slash) {
-        route.redirect = "/node/" + node_target->id + node_target->rest;
-        return route;
-      }
-      id = node_target->id;
-      target = node_target->rest;
-      route.prefixed = true;
-    } else {
-      id = NodeFromReferer(request[http::field::referer]);
-      if (!id) id = NodeFromCookie(request[http::field::cookie]);
-    }
-    if (!id) {
-      route.failure = "This address does not lead to a Reelwick: open it under /node/&lt;ID&gt;/.";
-      return route;
-    }
-    auto it = nodes_.find(*id);
-    if (it == nodes_.end()) {
-      route.failure = "The Reelwick with this ID is not connected to the relay.";
-      return route;
-    }
-    route.node = it->second;
-    route.id = *id;
-    route.target = target;
+    route.status = status;
+    route.text = std::move(text);
+    route.location = std::move(location);
     return route;
   }
 
+  Route Forwarded(const std::string& id, std::string target, bool prefixed) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) {
+      return Answer(http::status::bad_gateway, "The Reelwick " + id + " is offline.");
+    }
+    Route route;
+    route.node = it->second;
+    route.id = id;
+    route.target = std::move(target);
+    route.prefixed = prefixed;
+    return route;
+  }
+
+  bool IsKnown(const std::string& id) const {
+    if (nodes_.count(id)) return true;
+    if (line_.open) return seen_.count(id) > 0;
+    return std::any_of(enrolled_.begin(), enrolled_.end(),
+                       [&](const EnrolledNode& node) { return node.id == id; });
+  }
+
+  Route Decide(const http::request_header<>& request, const Visit& visit) {
+    std::string target(request.target());
+    if (line_.node_domain.empty()) return DecidePathForm(target);
+    HostRoute host = RouteHost(request[http::field::host], line_.node_domain);
+    switch (host.kind) {
+      case HostRoute::Kind::kMissing:
+        return Answer(http::status::bad_request, "The request names no host.");
+      case HostRoute::Kind::kNoNode:
+        return Answer(http::status::not_found, "No Reelwick is known at this address.");
+      case HostRoute::Kind::kNode:
+        if (!IsKnown(host.id)) {
+          return Answer(http::status::not_found, "No Reelwick is known at this address.");
+        }
+        return Forwarded(host.id, target, false);
+      case HostRoute::Kind::kMain:
+        break;
+    }
+    // The address that nodes log, /node/<id>/..., moves to the node's own origin.
+    if (auto node = SplitNodeTarget(target)) {
+      return Answer(http::status::permanent_redirect, "Moved.",
+                    NodeUrl(visit.Scheme(), node->id, line_.node_domain, host.port, node->rest));
+    }
+    return Answer(http::status::not_found,
+                  "This relay serves each Reelwick at its own address, &lt;ID&gt;." +
+                      line_.node_domain + ".");
+  }
+
+  // One node, under /node/<id>/ and at the absolute paths of its pages.
+  Route DecidePathForm(const std::string& target) {
+    if (auto node = SplitNodeTarget(target)) {
+      if (node->id != served_id_ && !(served_id_.empty() && IsKnown(node->id))) {
+        return Answer(http::status::not_found, "No Reelwick is known at this address.");
+      }
+      if (node->needs_slash) {
+        return Answer(http::status::permanent_redirect, "Moved.", "/node/" + node->id + node->rest);
+      }
+      return Forwarded(node->id, node->rest, true);
+    }
+    if (served_id_.empty()) {
+      return Answer(http::status::bad_gateway, "No Reelwick is connected to this relay yet.");
+    }
+    return Forwarded(served_id_, target, false);
+  }
+
   // Serves the visitor's requests one after the other. On a secure connection a WebSocket
-  // upgrade of "/ws" ends this and is handed back for the control connection.
+  // upgrade of "/ws" on the main host ends this and is handed back for the control
+  // connection.
   template <class Stream>
   awaitable<std::optional<UpgradeRequest>> ServeVisitor(Stream& stream, beast::flat_buffer& buffer,
-                                                        bool control_allowed) {
+                                                        const Visit& visit) {
     for (;;) {
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(kRequestHeaderLimit);
@@ -433,16 +591,23 @@ class Relay::Impl {
         co_return std::nullopt;
       }
       auto& request = parser.get();
-      if (control_allowed && request.target() == "/ws" && websocket::is_upgrade(request)) {
+      if (visit.tls && request.target() == "/ws" && websocket::is_upgrade(request) &&
+          IsControlHost(request)) {
         UpgradeRequest upgrade;
         upgrade.base() = request.base();
         co_return upgrade;
       }
-      if (!co_await ServeRequest(stream, buffer, parser)) {
+      if (!co_await ServeRequest(stream, buffer, parser, visit)) {
         Lowest(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return std::nullopt;
       }
     }
+  }
+
+  // Control connections come to the relay's main host, never to a node's origin.
+  bool IsControlHost(const http::request_header<>& request) const {
+    if (line_.node_domain.empty()) return true;
+    return RouteHost(request[http::field::host], line_.node_domain).kind == HostRoute::Kind::kMain;
   }
 
   // Ends the sending side and discards what the visitor still sends for a moment: closing
@@ -461,19 +626,16 @@ class Relay::Impl {
   // One request; true when the visitor's connection may carry the next one.
   template <class Stream>
   awaitable<bool> ServeRequest(Stream& stream, beast::flat_buffer& buffer,
-                               http::request_parser<http::buffer_body>& parser) {
+                               http::request_parser<http::buffer_body>& parser,
+                               const Visit& visit) {
     auto& request = parser.get();
     // An answer of the relay's own leaves an unread request body behind: close then.
     bool keep_alive = request.keep_alive() && parser.is_done();
-    Route route = Decide(request);
-    if (!route.redirect.empty()) {
-      co_await WriteAnswer(stream, http::status::moved_permanently, "301 Moved Permanently",
-                           "Moved.", keep_alive, route.redirect);
-      co_return keep_alive;
-    }
+    Route route = Decide(request, visit);
     if (!route.node) {
-      co_await WriteAnswer(stream, http::status::bad_gateway, "502 Bad Gateway", route.failure,
-                           keep_alive);
+      std::string title = std::to_string(static_cast<unsigned>(route.status)) + " " +
+                          std::string(http::obsolete_reason(route.status));
+      co_await WriteAnswer(stream, route.status, title, route.text, keep_alive, route.location);
       co_return keep_alive;
     }
     auto tunnel = co_await AcquireTunnel(route.node);
@@ -483,7 +645,7 @@ class Relay::Impl {
                            keep_alive);
       co_return keep_alive;
     }
-    co_return co_await Forward(stream, buffer, parser, route,
+    co_return co_await Forward(stream, buffer, parser, route, visit,
                                beast::tcp_stream(std::move(*tunnel)));
   }
 
@@ -491,20 +653,27 @@ class Relay::Impl {
   template <class Stream>
   awaitable<bool> Forward(Stream& stream, beast::flat_buffer& buffer,
                           http::request_parser<http::buffer_body>& parser, const Route& route,
-                          beast::tcp_stream upstream) {
+                          const Visit& visit, beast::tcp_stream upstream) {
     auto& request = parser.get();
     bool visitor_keep_alive = request.keep_alive();
     bool head = request.method() == http::verb::head;
     request.target(route.target);
     request.erase(http::field::expect);  // the body follows anyway; no interim answers
     request.keep_alive(false);
-    error_code ec = co_await RelayMessage(upstream, stream, buffer, parser);
+    // The node believes these from its loopback peer only; a visitor's own are replaced.
+    request.set("X-Forwarded-For", visit.address);
+    request.set("X-Forwarded-Proto", visit.Scheme());
+    bool visitor_stalled = false;
+    error_code ec = co_await RelayMessage(upstream, stream, buffer, parser, &visitor_stalled);
     if (ec) {
-      if (parser.is_done()) {
+      if (visitor_stalled) {
+        co_await WriteAnswer(stream, http::status::request_timeout, "408 Request Timeout",
+                             "The request's body stopped arriving.", false);
+      } else if (parser.is_done()) {
         co_await WriteAnswer(stream, http::status::bad_gateway, "502 Bad Gateway",
                              "The Reelwick did not take the request.", false);
       }
-      co_return false;
+      co_return false;  // the tunnel closes with upstream
     }
 
     http::response_parser<http::buffer_body> answer;
@@ -522,10 +691,11 @@ class Relay::Impl {
       co_return visitor_keep_alive;
     }
     auto& response = answer.get();
-    if (auto location = response.find(http::field::location); location != response.end()) {
+    // In the path form the node's own paths live under /node/<id>/.
+    auto location = response.find(http::field::location);
+    if (line_.node_domain.empty() && location != response.end()) {
       response.set(http::field::location, RewriteLocation(location->value(), route.id));
     }
-    if (route.prefixed) response.insert(http::field::set_cookie, RouteCookie(route.id));
     // A body that ends with the connection cannot be followed by another answer.
     bool framed = answer.is_done() || answer.chunked() || answer.content_length().has_value();
     bool keep_alive = visitor_keep_alive && framed;
@@ -575,9 +745,42 @@ class Relay::Impl {
 
   // Writes the parsed header and streams the body from input to output in chunks, so that no
   // message is held whole in memory.
+  // Reads the next part of a visitor's request body. A stream's own time limit would close
+  // the connection, and with it the way to tell the visitor: this one cancels the read
+  // instead and sets stalled, so that a 408 can still be written.
+  template <class Stream, class Parser>
+  awaitable<error_code> ReadBodyPart(Stream& input, beast::flat_buffer& buffer, Parser& parser,
+                                     bool& stalled) {
+    Lowest(input).expires_never();
+    asio::steady_timer limit(co_await asio::this_coro::executor, timings_.body_stall);
+    // All of this runs on the relay's one thread: once armed is false the handler, even if
+    // it is already queued, leaves the socket alone.
+    auto armed = std::make_shared<bool>(true);
+    auto fired = std::make_shared<bool>(false);
+    tcp::socket* socket = &Lowest(input).socket();
+    limit.async_wait([armed, fired, socket](const error_code& ec) {
+      if (ec || !*armed) return;
+      *fired = true;
+      error_code ignored;
+      socket->cancel(ignored);
+    });
+    error_code ec;
+    co_await http::async_read(input, buffer, parser, Redirect(ec));
+    *armed = false;
+    limit.cancel();
+    if (*fired) {
+      stalled = true;
+      co_return beast::error::timeout;
+    }
+    co_return ec;
+  }
+
+  // A request body (visitor_stalled given) must keep arriving: after body_stall without a
+  // byte the relay gives up and sets visitor_stalled.
   template <bool isRequest, class Output, class Input>
   awaitable<error_code> RelayMessage(Output& output, Input& input, beast::flat_buffer& buffer,
-                                     http::parser<isRequest, http::buffer_body>& parser) {
+                                     http::parser<isRequest, http::buffer_body>& parser,
+                                     bool* visitor_stalled = nullptr) {
     std::vector<char> chunk;
     if (!parser.is_done()) chunk.resize(kBodyChunk);
     http::serializer<isRequest, http::buffer_body> serializer(parser.get());
@@ -587,8 +790,12 @@ class Relay::Impl {
       if (!parser.is_done()) {
         body.data = chunk.data();
         body.size = chunk.size();
-        Lowest(input).expires_after(timings_.idle_limit);
-        co_await http::async_read(input, buffer, parser, Redirect(ec));
+        if (visitor_stalled) {
+          ec = co_await ReadBodyPart(input, buffer, parser, *visitor_stalled);
+        } else {
+          Lowest(input).expires_after(timings_.idle_limit);
+          co_await http::async_read(input, buffer, parser, Redirect(ec));
+        }
         if (ec == http::error::need_buffer) ec = {};
         if (ec) co_return ec;
         body.size = chunk.size() - body.size;
@@ -626,13 +833,19 @@ class Relay::Impl {
 
   const CommandLine line_;
   const RelayTimings timings_;
-  // Declared first: destroyed last, after every socket and suspended task.
+  // Released by the connections' tasks, also when io_ destroys them suspended: declared
+  // before io_, so that they outlive it.
+  std::size_t connections_ = 0;
+  std::map<std::string, std::size_t> per_address_;  // visitor connections by address
+  // Declared before the rest: destroyed after every socket and suspended task.
   asio::io_context io_{1};
   asio::ssl::context tls_{asio::ssl::context::tls_server};
   tcp::acceptor listener_{io_};
   asio::ip::address listen_address_;
-  std::map<std::string, std::shared_ptr<Node>> nodes_;
-  std::size_t connections_ = 0;
+  std::vector<EnrolledNode> enrolled_;                  // empty with --open
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // connected
+  std::string served_id_;       // without a node domain: the one node, once it has connected
+  std::set<std::string> seen_;  // --open: IDs that have connected, so offline ones get 502
   std::thread thread_;
 };
 

@@ -9,12 +9,14 @@ namespace {
 
 constexpr std::string_view kNodePrefix = "/node/";
 
-// The path of a Referer: an absolute URL loses its scheme and authority, a path stays.
-std::string_view RefererPath(std::string_view referer) {
-  auto scheme_end = referer.find("://");
-  if (scheme_end == std::string_view::npos) return referer;
-  auto path_start = referer.find('/', scheme_end + 3);
-  return path_start == std::string_view::npos ? std::string_view("/") : referer.substr(path_start);
+// ":<digits>" after a host, or nothing.
+bool IsPortSuffix(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.size() < 2 || text.size() > 6 || text.front() != ':') return false;
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,28 +47,49 @@ std::optional<NodeTarget> SplitNodeTarget(std::string_view target) {
   return node;
 }
 
-std::optional<std::string> NodeFromReferer(std::string_view referer) {
-  auto node = SplitNodeTarget(RefererPath(referer));
-  if (!node || node->needs_slash) return std::nullopt;
-  return node->id;
-}
-
-std::optional<std::string> NodeFromCookie(std::string_view cookie_header) {
-  for (std::string_view pair : global::Split(cookie_header, ";")) {
-    pair = global::Trim(pair, " \t");
-    auto equals = pair.find('=');
-    if (equals == std::string_view::npos ||
-        global::Trim(pair.substr(0, equals), " \t") != kRouteCookieName) {
-      continue;
-    }
-    std::string_view value = global::Trim(pair.substr(equals + 1), " \t");
-    if (IsNodeId(value)) return std::string(value);
+HostRoute RouteHost(std::string_view host, std::string_view domain) {
+  HostRoute route;
+  host = global::Trim(host, " \t");
+  if (host.empty()) return route;
+  if (host.front() == '[') {  // an IPv6 address: the relay itself
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return route;
+    if (!IsPortSuffix(host.substr(close + 1))) return route;
+    route.kind = HostRoute::Kind::kMain;
+    route.port = std::string(host.substr(close + 1));
+    return route;
   }
-  return std::nullopt;
+  auto colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    if (!IsPortSuffix(host.substr(colon))) return route;
+    route.port = std::string(host.substr(colon));
+    host = host.substr(0, colon);
+  }
+  std::string name(host);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();  // the absolute form
+  if (name.empty()) return route;
+  route.kind = HostRoute::Kind::kMain;
+  if (domain.empty() || name.size() <= domain.size() + 1 ||
+      name.compare(name.size() - domain.size(), domain.size(), domain) != 0 ||
+      name[name.size() - domain.size() - 1] != '.') {
+    return route;
+  }
+  std::string label = name.substr(0, name.size() - domain.size() - 1);
+  // An ID is a single label of lower-case letters, digits and "-", as enrolled IDs are.
+  bool id = IsNodeId(label) && label.find('_') == std::string::npos &&
+            std::string_view(host).substr(0, label.size()) == label;
+  route.kind = id ? HostRoute::Kind::kNode : HostRoute::Kind::kNoNode;
+  if (id) route.id = label;
+  return route;
 }
 
-std::string RouteCookie(std::string_view id) {
-  return std::string(kRouteCookieName) + "=" + std::string(id) + "; Path=/; HttpOnly; SameSite=Lax";
+std::string NodeUrl(std::string_view scheme, std::string_view id, std::string_view domain,
+                    std::string_view port, std::string_view rest) {
+  return std::string(scheme) + "://" + std::string(id) + "." + std::string(domain) +
+         std::string(port) + std::string(rest);
 }
 
 std::string RewriteLocation(std::string_view location, std::string_view id) {

@@ -1,11 +1,15 @@
 // How the relay maps a visitor's request onto a node (one connected Reelwick, named by its
-// public ID), and how answers are adjusted on the way back. Pure text rules, no network.
+// ID), and how answers are adjusted on the way back. Pure text rules, no network.
 //
-//   /node/<id>/rest        -> node <id>, forwarded as /rest; the answer sets the routing
-//                             cookie and has a Location path rewritten under /node/<id>/
+// With a node domain every node has an origin of its own:
+//   Host <id>.DOMAIN       -> node <id>, the target forwarded as it is
+//   other Host, /node/<id>/rest
+//                          -> 308 to <scheme>://<id>.DOMAIN/rest (the address the node logs)
+// Without one the relay serves a single node in the path form:
+//   /node/<id>/rest        -> the node, forwarded as /rest; a Location path of the answer is
+//                             rewritten under /node/<id>/
 //   /node/<id>             -> redirect to /node/<id>/ (relative links need the slash)
-//   /other (absolute path) -> the node of the Referer when its path is under /node/<id>/,
-//                             else the node named by the routing cookie, else none (502)
+//   /other (absolute path) -> the node, as it is (the pages' scripts and styles)
 #pragma once
 
 #include <optional>
@@ -13,9 +17,6 @@
 #include <string_view>
 
 namespace reelwick::relay {
-
-// The relay's own cookie; the service's cookies (path "/") pass through untouched.
-inline constexpr std::string_view kRouteCookieName = "reelwick_node";
 
 // A node ID: 1 to 64 letters, digits, "-" or "_" (a public ID is 32 hexadecimal digits).
 bool IsNodeId(std::string_view id);
@@ -29,14 +30,23 @@ struct NodeTarget {
 // Splits a request target of the form /node/<id>[/...][?query].
 std::optional<NodeTarget> SplitNodeTarget(std::string_view target);
 
-// The node ID of a Referer (an absolute URL or a path) whose path starts with /node/<id>/.
-std::optional<std::string> NodeFromReferer(std::string_view referer);
+// What the Host header of a request names, given the node domain (lower case).
+struct HostRoute {
+  enum class Kind {
+    kMissing,  // no Host, or one that is not a host name or address
+    kMain,     // the relay itself (the domain, an IP address, any other name)
+    kNode,     // <id>.DOMAIN with a well-formed ID
+    kNoNode,   // under DOMAIN, but no ID could live there (dots, upper case, ...)
+  };
+  Kind kind = Kind::kMissing;
+  std::string id;    // for kNode
+  std::string port;  // ":<port>" as the Host header had it, else empty
+};
+HostRoute RouteHost(std::string_view host, std::string_view domain);
 
-// The node ID in the routing cookie of a Cookie header.
-std::optional<std::string> NodeFromCookie(std::string_view cookie_header);
-
-// The Set-Cookie value that routes later absolute paths of this visitor to the node.
-std::string RouteCookie(std::string_view id);
+// "<scheme>://<id>.<domain><port><rest>", the node's own address for a redirect.
+std::string NodeUrl(std::string_view scheme, std::string_view id, std::string_view domain,
+                    std::string_view port, std::string_view rest);
 
 // A Location of the service's answer as the visitor must see it: a path ("/login") moves
 // under /node/<id>/; absolute URLs, scheme-relative ("//host") and relative references stay.

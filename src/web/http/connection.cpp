@@ -22,6 +22,7 @@
 #include "packed/pack.h"
 #include "web/http/encoding.h"
 #include "web/http/file_plan.h"
+#include "web/http/forwarded.h"
 #include "web/http/head_parser.h"
 #include "web/http/open_beneath.h"
 #include "web/http/status.h"
@@ -251,7 +252,9 @@ void Connection::Handle() {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   request.body = std::move(message.body());
-  request.remote_address = remote_address_;
+  Visitor visitor = VisitorOf(remote_address_, request.headers);
+  request.remote_address = std::move(visitor.address);
+  request.https = visitor.https;
   // A CONNECT or a target that names no path ("*" of OPTIONS) is answered 400 by the
   // router; what the client would send next on this connection is not HTTP to us.
   const bool foreign = message.method() == bhttp::verb::connect || message.target().empty() ||
@@ -264,7 +267,7 @@ void Connection::Handle() {
   core_.router.Dispatch(ctx);
   PrepareAnswer(ctx, version, ctx.Req().method == "HEAD");
   if (core_.options.access_log) {
-    spdlog::info("{} {} {} {}", remote_address_, ctx.Req().method, ctx.Req().target,
+    spdlog::info("{} {} {} {}", ctx.Req().remote_address, ctx.Req().method, ctx.Req().target,
                  response_.result_int());
   }
   Write();

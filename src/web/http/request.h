@@ -34,8 +34,11 @@ struct Request {
   // segment, so it may contain "/" when the client sent "%2F"; handlers that use a
   // parameter as a file name must check it.
   std::map<std::string, std::string, std::less<>> params;
-  // The peer's IP address in text form ("127.0.0.1").
+  // The visitor's IP address in text form ("127.0.0.1"): the peer's, or the one a relay on
+  // this machine forwarded (see forwarded.h).
   std::string remote_address;
+  // True when a relay on this machine says the visitor came over HTTPS.
+  bool https = false;
 
   // The first query value of name, or none.
   std::optional<std::string> Query(std::string_view name) const;

@@ -26,6 +26,7 @@ void ClearAuthCookie(http::RequestContext& ctx) {
   cookie.name = std::string(kAuthCookieName);
   cookie.path = "/";
   cookie.expires = std::chrono::system_clock::now() - std::chrono::hours(24);
+  cookie.secure = ctx.Req().https;
   ctx.Res().SetCookie(cookie);
 }
 

@@ -24,6 +24,7 @@ void WriteAuthCookie(http::RequestContext& ctx, const std::string& value) {
   cookie.expires = std::chrono::system_clock::now() + std::chrono::seconds(kCookieLifetimeSeconds);
   cookie.http_only = true;
   cookie.same_site = "Strict";
+  cookie.secure = ctx.Req().https;  // a visitor on HTTPS never sends it in clear
   ctx.Res().SetCookie(cookie);
 }
 

@@ -11,15 +11,17 @@ import { freePort, waitFor } from '../fixture.mjs';
 
 const run = promisify(execFile);
 
-// Makes ca.pem and server.pem/server.key (for IP 127.0.0.1) in a fresh folder.
-export async function makePki() {
+// Makes ca.pem and server.pem/server.key in a fresh folder: for IP 127.0.0.1 (the relay's
+// main host) and, given a node domain, for every host under it (*.DOMAIN).
+export async function makePki(nodeDomain = '') {
   const dir = await mkdtemp(join(tmpdir(), 'reelwick-relay-pki-'));
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
   await run('openssl', ['req', '-x509', ...ec, '-days', '2', '-subj', '/CN=Reelwick-Test-CA',
     '-keyout', join(dir, 'ca.key'), '-out', join(dir, 'ca.pem')]);
   await run('openssl', ['req', ...ec, '-subj', '/CN=127.0.0.1',
     '-keyout', join(dir, 'server.key'), '-out', join(dir, 'server.csr')]);
-  await writeFile(join(dir, 'server.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  const names = nodeDomain ? `,DNS:${nodeDomain},DNS:*.${nodeDomain}` : '';
+  await writeFile(join(dir, 'server.ext'), `subjectAltName=IP:127.0.0.1${names}\n`);
   await run('openssl', ['x509', '-req', '-days', '2', '-in', join(dir, 'server.csr'),
     '-CA', join(dir, 'ca.pem'), '-CAkey', join(dir, 'ca.key'), '-CAcreateserial',
     '-out', join(dir, 'server.pem'), '-extfile', join(dir, 'server.ext')]);
@@ -29,11 +31,16 @@ export async function makePki() {
   };
 }
 
-// Starts reelwick-relay; returns { port, base, log(), stop() }.
-export async function startRelay(relayBinary, pki, logFile, tunnelPorts = '32000-32999') {
-  const port = await freePort();
-  const child = spawn(relayBinary, ['--listen', `127.0.0.1:${port}`, '--cert', pki.cert,
-    '--key', pki.key, '--tunnel-ports', tunnelPorts], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts reelwick-relay; returns { port, base, log(), stop() }. options: port (default a free
+// one), nodes (the enrolled-nodes file; without it the relay is --open), nodeDomain.
+export async function startRelay(relayBinary, pki, logFile, tunnelPorts = '32000-32999',
+  options = {}) {
+  const port = options.port || await freePort();
+  const args = ['--listen', `127.0.0.1:${port}`, '--cert', pki.cert, '--key', pki.key,
+    '--tunnel-ports', tunnelPorts];
+  args.push(...(options.nodes ? ['--nodes', options.nodes] : ['--open']));
+  if (options.nodeDomain) args.push('--node-domain', options.nodeDomain);
+  const child = spawn(relayBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   const out = createWriteStream(logFile);
   for (const stream of [child.stdout, child.stderr]) {

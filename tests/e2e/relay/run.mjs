@@ -1,14 +1,18 @@
 // The web library through the real relay in Chromium: the relay and reelwick on loopback,
-// the control connection over TLS with a test CA handed over through SSL_CERT_FILE, and the
-// visitor on the relay's plain HTTP address that reelwick logs.
+// the control connection over TLS with a test CA handed over through SSL_CERT_FILE and the
+// node enrolled with its token, and the visitor at the node's own origin
+// https://<id>.nodes.localhost:<port>/ (a wildcard certificate made at test time, pinned in
+// Chromium by its key).
 // Usage: node run.mjs REELWICK_BINARY RELAY_BINARY ARTIFACTS_DIR
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { createHash, randomBytes, X509Certificate } from 'node:crypto';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { request } from 'node:http';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { LIBRARY, PASSWORD, SECRET, SUBS, playPast, startWorld, waitFor } from '../fixture.mjs';
+import { LIBRARY, PASSWORD, SECRET, SUBS, freePort, playPast, startWorld, waitFor } from '../fixture.mjs';
 import { makePki, publicId, startRelay } from './relay_world.mjs';
 
 const binary = resolve(process.argv[2] || '');
@@ -16,6 +20,7 @@ const relayBinary = resolve(process.argv[3] || '');
 const artifacts = resolve(process.argv[4] || 'e2e-relay-artifacts');
 const NEWEST_FIRST = [...LIBRARY].reverse();
 const STEP_MS = 30000;
+const DOMAIN = 'nodes.localhost';
 
 let pki;
 let relay;
@@ -23,7 +28,8 @@ let world;
 let browser;
 let context;
 let id;
-let node;  // http://127.0.0.1:<relay>/node/<id>
+let relayPort;
+let node;  // https://<id>.nodes.localhost:<relay>
 
 async function newPage() {
   const page = await context.newPage();
@@ -31,24 +37,51 @@ async function newPage() {
   return page;
 }
 
+// The status of a plain GET through the relay at 127.0.0.1 with the given Host header.
+function statusVia(host, path) {
+  return new Promise((resolveStatus) => {
+    const req = request({ host: '127.0.0.1', port: relayPort, path, headers: { Host: host } },
+      (res) => { res.resume(); resolveStatus(res.statusCode); });
+    req.on('error', () => resolveStatus(0));
+    req.end();
+  });
+}
+
+// The base64 SHA-256 of the certificate's public key, as Chromium pins keys.
+async function spkiHash(certFile) {
+  const cert = new X509Certificate(await readFile(certFile));
+  const der = cert.publicKey.export({ type: 'spki', format: 'der' });
+  return createHash('sha256').update(der).digest('base64');
+}
+
 before(async () => {
   await mkdir(artifacts, { recursive: true });
-  pki = await makePki();
-  relay = await startRelay(relayBinary, pki, join(artifacts, 'relay.log'));
+  pki = await makePki(DOMAIN);
+  relayPort = await freePort();
+  // The node's owner puts the token into GatewayToken; the relay's admin enrols the node's
+  // ID with it once the node has told its ID.
+  const token = randomBytes(16).toString('hex');
   world = await startWorld(binary, artifacts, {
-    gateway: `127.0.0.1:${relay.port}`,
+    gateway: `127.0.0.1:${relayPort}`,
+    gatewayToken: token,
     env: { SSL_CERT_FILE: pki.ca },
   });
   id = await publicId(join(artifacts, 'reelwick.log'));
-  node = `${relay.base}/node/${id}`;
+  const nodes = join(pki.dir, 'nodes');
+  await writeFile(nodes, `${id} ${token}\n`, { mode: 0o600 });
+  relay = await startRelay(relayBinary, pki, join(artifacts, 'relay.log'), '32000-32999',
+    { port: relayPort, nodes, nodeDomain: DOMAIN });
+  node = `https://${id}.${DOMAIN}:${relayPort}`;
   // The node is up once the relay answers its login page through a tunnel.
-  await waitFor('the node behind the relay', async () => (await fetch(node + '/login')).status === 200,
-    60000);
+  await waitFor('the node behind the relay',
+    async () => (await statusVia(`${id}.${DOMAIN}:${relayPort}`, '/login')) === 200, 60000);
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--host-resolver-rules=MAP *.${DOMAIN} 127.0.0.1`,
+      `--ignore-certificate-errors-spki-list=${await spkiHash(pki.cert)}`],
   });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
 });
@@ -61,13 +94,21 @@ after(async () => {
 });
 
 describe('web library through the relay', () => {
-  it('logs the address under the relay and the relay logs the client', async () => {
+  it('logs the address under the relay and the relay logs the enrolled client', async () => {
     const log = await readFile(join(artifacts, 'reelwick.log'), 'utf8');
-    assert.match(log, new RegExp(`\\[http://127\\.0\\.0\\.1:${relay.port}/node/${id}/\\]`));
+    assert.match(log, new RegExp(`\\[http://127\\.0\\.0\\.1:${relayPort}/node/${id}/\\]`));
+    assert.doesNotMatch(log, /refused this node/);
     assert.match(relay.log(), new RegExp(`client ${id} connected from 127\\.0\\.0\\.1, tunnel port \\d+`));
   });
 
-  it('sends /node/<id>/ to its login, and logging in lands on /node/<id>/', async () => {
+  it('sends the logged address on to the node\'s own origin', async () => {
+    const page = await newPage();
+    await page.goto(`http://127.0.0.1:${relayPort}/node/${id}/`);
+    assert.equal(page.url(), `http://${id}.${DOMAIN}:${relayPort}/login`);
+    await page.close();
+  });
+
+  it('logs in at the root of the node\'s origin with a cookie for HTTPS only', async () => {
     const page = await newPage();
     await page.goto(node + '/');
     assert.equal(page.url(), node + '/login');
@@ -81,20 +122,24 @@ describe('web library through the relay', () => {
       const posters = [...document.querySelectorAll('.video-card img')];
       return posters.length >= 4 && posters.every((img) => img.complete && img.naturalWidth > 0);
     });
+    const cookies = await context.cookies(node);
+    const auth = cookies.find((c) => c.name === 'auth_rvk');
+    assert.ok(auth, JSON.stringify(cookies));
+    assert.equal(auth.secure, true);
+    assert.equal(auth.domain, `${id}.${DOMAIN}`);
     await page.screenshot({ path: join(artifacts, 'relay-home.png') });
     await page.close();
   });
 
-  it('plays a plain title under /node/<id>/ with its links and suggestions there', async () => {
+  it('plays a plain title at the node\'s origin with its links and suggestions there', async () => {
     const page = await newPage();
     const suggestions = page.waitForRequest((r) => r.url().endsWith('/api/v1/video/random'));
     await page.goto(`${node}/hls/${world.month}/${encodeURIComponent(SUBS)}/`);
     assert.equal((await suggestions).url(), `${node}/api/v1/video/random`);
     await playPast(page, 3);
     const home = page.locator('header a', { hasText: '首页' }).first();
-    assert.equal(new URL(await home.evaluate((a) => a.href)).pathname, `/node/${id}/`);
-    // The suggestions the drawer shows link under the node's prefix.
-    const links = page.locator(`a[href^="/node/${id}/hls/"]`);
+    assert.equal(await home.evaluate((a) => a.href), `${node}/`);
+    const links = page.locator('a[href^="/hls/"]');
     await links.first().waitFor({ state: 'attached' });
     await page.screenshot({ path: join(artifacts, 'relay-player.png') });
     await page.close();

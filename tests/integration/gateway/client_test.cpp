@@ -98,6 +98,34 @@ TEST_F(GatewayClient, SendsOneAnnouncementPerAnswerHoweverManyTicksPass) {
   EXPECT_EQ(client.Port(), 4242);
 }
 
+TEST_F(GatewayClient, LeavesAGatewayThatFallsSilentAndConnectsAnew) {
+  // The second answer never comes in time: no answer, no pong.
+  ScriptedGateway gateway(pki_->Cert("server"), pki_->Key("server"),
+                          {{"4242"}, {"4242", 3s}, {"4343"}});
+  ControlClientConfig config = ConfigFor("127.0.0.1:" + std::to_string(gateway.Port()));
+  config.timings.control_silence = 400ms;
+  ControlClient client(std::move(config));
+  client.Start();
+  ASSERT_TRUE(testing::Eventually([&] { return client.Port() == 4242; }));
+  ASSERT_TRUE(log_.WaitFor("ws read: "));
+  EXPECT_NE(log_.Matching("ws read: ")[0].find("timeout"), std::string::npos)
+      << log_.Matching("ws read: ")[0];
+  ASSERT_TRUE(testing::Eventually([&] { return client.Port() == 4343; }, 20s));
+  EXPECT_EQ(gateway.Connections(), 2);
+}
+
+TEST_F(GatewayClient, SendsTheTokenOnlyWhenOneIsSet) {
+  for (const std::string token : {"", "a-token-of-twenty-chars"}) {
+    ScriptedGateway gateway(pki_->Cert("server"), pki_->Key("server"), {{"4242"}});
+    ControlClientConfig config = ConfigFor("127.0.0.1:" + std::to_string(gateway.Port()));
+    config.token = token;
+    ControlClient client(std::move(config));
+    client.Start();
+    ASSERT_TRUE(testing::Eventually([&] { return client.Port() == 4242; }));
+    EXPECT_EQ(gateway.Authorization(), token.empty() ? "" : "Bearer " + token);
+  }
+}
+
 TEST_F(GatewayClient, OpensNoTunnelBeforeAPositivePort) {
   CountingListener tunnels;
   std::vector<Step> steps(8, Step{"0"});

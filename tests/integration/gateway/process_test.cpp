@@ -48,9 +48,14 @@ TEST_F(Executables, RelayRefusesBadCommandLinesWithTheUsage) {
   } cases[] = {
       {{}, 2, "--listen: missing"},
       {{"--listen", "127.0.0.1:x", "--cert", "c", "--key", "k"}, 2, "port must be"},
-      {{"--listen", "127.0.0.1:0", "--cert", "/nonexistent.pem", "--key", "k"},
+      {{"--listen", "127.0.0.1:0", "--cert", "c", "--key", "k"}, 2, "--nodes FILE or --open"},
+      {{"--listen", "127.0.0.1:0", "--cert", "/nonexistent.pem", "--key", "k", "--open"},
        1,
        "--cert /nonexistent.pem"},
+      {{"--listen", "127.0.0.1:0", "--cert", "c", "--key", "k", "--nodes", "/nonexistent"},
+       1,
+       "--nodes /nonexistent"},
+      {{"enroll", "only-a-file"}, 2, "enroll needs FILE and ID"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{Binary("reelwick-relay")};
@@ -66,10 +71,25 @@ TEST_F(Executables, RelayRefusesBadCommandLinesWithTheUsage) {
   }
 }
 
+TEST_F(Executables, EnrollPrintsAndAppendsAFreshTokenLine) {
+  std::string nodes = (root_ / "nodes").string();
+  Process enroll({Binary("reelwick-relay"), "enroll", nodes, "abc-1"}, root_ / "enroll.out");
+  int status = enroll.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << enroll.Output();
+  EXPECT_TRUE(std::regex_match(enroll.Output(), std::regex("abc-1 [A-Za-z0-9]{32}\n")))
+      << enroll.Output();
+  EXPECT_EQ(test::ReadFile(nodes), enroll.Output());
+  Process again({Binary("reelwick-relay"), "enroll", nodes, "abc-1"}, root_ / "again.out");
+  status = again.Wait();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(again.Output().find("enrolled in " + nodes + " already"), std::string::npos);
+}
+
 TEST_F(Executables, TheSameIdAcrossTwoStartsAndTheRelayEndsCleanlyOnSigterm) {
   testing::TestPki pki;
   Process relay({Binary("reelwick-relay"), "--listen", "127.0.0.1:0", "--cert", pki.Cert("server"),
-                 "--key", pki.Key("server"), "--tunnel-ports", "34000-34099"},
+                 "--key", pki.Key("server"), "--tunnel-ports", "34000-34099", "--open"},
                 root_ / "relay.log");
   ASSERT_TRUE(relay.WaitForOutput("relay listening on"));
   std::smatch match;

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -56,6 +57,11 @@ Step ScriptedGateway::NextStep() {
   return step;
 }
 
+std::string ScriptedGateway::Authorization() const {
+  std::lock_guard lock(mutex_);
+  return authorization_;
+}
+
 void ScriptedGateway::Serve() {
   while (!stopping_) {
     boost::system::error_code ec;
@@ -66,7 +72,14 @@ void ScriptedGateway::Serve() {
     state_->current_fd = socket.native_handle();
     beast::websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), state_->tls);
     ws.next_layer().handshake(asio::ssl::stream_base::server, ec);
-    if (!ec) ws.accept(ec);
+    beast::flat_buffer head;
+    beast::http::request<beast::http::empty_body> upgrade;
+    if (!ec) beast::http::read(ws.next_layer(), head, upgrade, ec);
+    if (!ec) {
+      std::lock_guard lock(mutex_);
+      authorization_ = std::string(upgrade[beast::http::field::authorization]);
+    }
+    if (!ec) ws.accept(upgrade, ec);
     while (!ec && !stopping_) {
       beast::flat_buffer message;
       ws.read(message, ec);

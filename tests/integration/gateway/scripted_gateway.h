@@ -30,6 +30,8 @@ class ScriptedGateway {
   int Port() const { return port_; }
   int Connections() const { return connections_.load(); }
   std::vector<std::string> Announcements() const;
+  // The Authorization header of the latest connection's upgrade; empty without one.
+  std::string Authorization() const;
 
  private:
   void Serve();
@@ -40,6 +42,7 @@ class ScriptedGateway {
   std::deque<Step> steps_;
   mutable std::mutex mutex_;
   std::vector<std::string> announcements_;
+  std::string authorization_;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   int port_ = 0;

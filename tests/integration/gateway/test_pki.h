@@ -1,5 +1,6 @@
 // Certificates made at test time with the openssl command: a test CA, a server certificate
-// for 127.0.0.1 and localhost signed by it, one for another name, and a self-signed one that
+// for 127.0.0.1 and localhost signed by it, one for another name, a wildcard one for
+// *.nodes.test, and a self-signed one that
 // no trust store holds. The client trusts the CA through SSL_CERT_FILE, like an installation
 // trusts its system store.
 #pragma once
@@ -26,6 +27,9 @@ class TestPki {
         Path("ca.key") + " -out " + Path("ca.pem"));
     Issue("server", "subjectAltName=IP:127.0.0.1,DNS:localhost");
     Issue("other", "subjectAltName=DNS:other.example");
+    // A relay that serves every node at <id>.nodes.test, and its control connection at
+    // 127.0.0.1.
+    Issue("wild", "subjectAltName=DNS:*.nodes.test,DNS:nodes.test,IP:127.0.0.1");
     Run("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
         Path("self.key") + " -out " + Path("self.pem"));
@@ -35,7 +39,7 @@ class TestPki {
   // Makes the CA the only trusted one for this process's TLS clients.
   void TrustCa() const { setenv("SSL_CERT_FILE", Path("ca.pem").c_str(), 1); }
 
-  // "<name>.pem" and "<name>.key" for name in server, other, self.
+  // "<name>.pem" and "<name>.key" for name in server, other, wild, self.
   std::string Cert(const std::string& name) const { return Path(name + ".pem"); }
   std::string Key(const std::string& name) const { return Path(name + ".key"); }
   std::string CaFile() const { return Path("ca.pem"); }

@@ -6,7 +6,8 @@ namespace reelwick::relay {
 namespace {
 
 TEST(ParseCommandLine, ReadsTheOptionsInAnyOrder) {
-  auto line = ParseCommandLine({"--cert", "c.pem", "--listen", "0.0.0.0:443", "--key", "k.pem"});
+  auto line = ParseCommandLine(
+      {"--cert", "c.pem", "--listen", "0.0.0.0:443", "--nodes", "n.txt", "--key", "k.pem"});
   ASSERT_TRUE(line) << line.error().message();
   EXPECT_EQ(line->listen_host, "0.0.0.0");
   EXPECT_EQ(line->listen_port, 443);
@@ -14,14 +15,20 @@ TEST(ParseCommandLine, ReadsTheOptionsInAnyOrder) {
   EXPECT_EQ(line->key_file, "k.pem");
   EXPECT_EQ(line->first_tunnel_port, 20000);
   EXPECT_EQ(line->last_tunnel_port, 20999);
+  EXPECT_EQ(line->nodes_file, "n.txt");
+  EXPECT_FALSE(line->open);
+  EXPECT_EQ(line->node_domain, "");
 
-  line = ParseCommandLine(
-      {"--listen", "[::1]:8443", "--cert", "c", "--key", "k", "--tunnel-ports", "30000-30010"});
+  line = ParseCommandLine({"--listen", "[::1]:8443", "--cert", "c", "--key", "k", "--tunnel-ports",
+                           "30000-30010", "--open", "--node-domain", "Nodes.Example.ORG"});
   ASSERT_TRUE(line) << line.error().message();
   EXPECT_EQ(line->listen_host, "::1");
   EXPECT_EQ(line->listen_port, 8443);
   EXPECT_EQ(line->first_tunnel_port, 30000);
   EXPECT_EQ(line->last_tunnel_port, 30010);
+  EXPECT_TRUE(line->open);
+  EXPECT_EQ(line->nodes_file, "");
+  EXPECT_EQ(line->node_domain, "nodes.example.org");
 }
 
 TEST(ParseCommandLine, RefusesBadLinesWithTheReason) {
@@ -45,6 +52,14 @@ TEST(ParseCommandLine, RefusesBadLinesWithTheReason) {
        "--listen: given twice"},
       {{"--listen", "h:1", "--cert", "c", "--key", "k", "--verbose", "1"},
        "unknown argument \"--verbose\""},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k"}, "--nodes FILE or --open"},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k", "--open", "--nodes", "n"},
+       "--nodes FILE or --open"},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k", "--open", "--open"}, "--open: given twice"},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k", "--open", "--node-domain", "a..b"},
+       "--node-domain: expected a host name"},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k", "--open", "--node-domain", "*.a.b"},
+       "--node-domain: expected a host name"},
   };
   for (const auto& c : cases) {
     auto line = ParseCommandLine(c.args);

@@ -39,27 +39,42 @@ TEST(SplitNodeTarget, StripsThePrefixOrAsksForTheSlash) {
   }
 }
 
-TEST(NodeFromReferer, TakesTheIdOfAPageUnderTheNodePrefix) {
-  std::string id = kId;
-  EXPECT_EQ(NodeFromReferer("http://relay.example.org/node/" + id + "/login"), id);
-  EXPECT_EQ(NodeFromReferer("https://127.0.0.1:9443/node/" + id + "/hls/2025-01/x/"), id);
-  EXPECT_EQ(NodeFromReferer("/node/" + id + "/"), id);
-  EXPECT_FALSE(NodeFromReferer("http://relay.example.org/hls/2025-01/x/"));
-  EXPECT_FALSE(NodeFromReferer("http://relay.example.org"));
-  EXPECT_FALSE(NodeFromReferer("http://relay.example.org/node/" + id));
-  EXPECT_FALSE(NodeFromReferer(""));
-}
-
-TEST(NodeFromCookie, FindsTheRoutingCookieAmongTheServiceCookies) {
-  std::string id = kId;
-  EXPECT_EQ(NodeFromCookie("auth_rvk=abc; reelwick_node=" + id), id);
-  EXPECT_EQ(NodeFromCookie("reelwick_node=" + id + ";auth_rvk=x"), id);
-  EXPECT_EQ(NodeFromCookie("  reelwick_node = " + id + " "), id);
-  EXPECT_FALSE(NodeFromCookie("auth_rvk=abc"));
-  EXPECT_FALSE(NodeFromCookie("reelwick_node=bad/id"));
-  EXPECT_FALSE(NodeFromCookie("xreelwick_node=" + id));
-  EXPECT_FALSE(NodeFromCookie(""));
-  EXPECT_EQ(RouteCookie(id), "reelwick_node=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+TEST(RouteHost, NamesTheNodeOfItsOwnOriginAndNothingElse) {
+  using Kind = HostRoute::Kind;
+  const std::string id = kId;
+  struct Case {
+    std::string host;
+    Kind kind;
+    std::string id;
+    std::string port;
+  } cases[] = {
+      {id + ".nodes.example.org", Kind::kNode, id, ""},
+      {id + ".nodes.example.org:8443", Kind::kNode, id, ":8443"},
+      {id + ".NODES.Example.org.", Kind::kNode, id, ""},
+      {"nodes.example.org", Kind::kMain, "", ""},
+      {"nodes.example.org:80", Kind::kMain, "", ":80"},
+      {"127.0.0.1:9443", Kind::kMain, "", ":9443"},
+      {"[::1]:9443", Kind::kMain, "", ":9443"},
+      {"other.example", Kind::kMain, "", ""},
+      {"xnodes.example.org", Kind::kMain, "", ""},
+      {"a.b.nodes.example.org", Kind::kNoNode, "", ""},
+      {"ABCDEF.nodes.example.org", Kind::kNoNode, "", ""},
+      {"a_b.nodes.example.org", Kind::kNoNode, "", ""},
+      {".nodes.example.org", Kind::kMain, "", ""},  // no label: not under the domain
+      {"", Kind::kMissing, "", ""},
+      {"host:port", Kind::kMissing, "", ""},
+      {"[::1", Kind::kMissing, "", ""},
+      {id + ".nodes.example.org:1/x", Kind::kMissing, "", ""},
+  };
+  for (const auto& c : cases) {
+    HostRoute route = RouteHost(c.host, "nodes.example.org");
+    EXPECT_EQ(route.kind, c.kind) << c.host;
+    EXPECT_EQ(route.id, c.id) << c.host;
+    if (c.kind != Kind::kMissing) EXPECT_EQ(route.port, c.port) << c.host;
+  }
+  EXPECT_EQ(RouteHost(id + ".localhost", "").kind, Kind::kMain);
+  EXPECT_EQ(NodeUrl("https", "abc", "nodes.example.org", ":8443", "/x?y=1"),
+            "https://abc.nodes.example.org:8443/x?y=1");
 }
 
 TEST(RewriteLocation, MovesPathsUnderTheNodePrefixOnly) {
