@@ -8,6 +8,16 @@ bench_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
+# Waits until something listens on the loopback port (30 s at most); fails otherwise.
+bench_wait_port() {  # port
+  for _ in $(seq 1 300); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
 # count random letters and digits.
 bench_random_text() {  # count
   LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c "$1" || true

@@ -64,27 +64,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 300); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2; exit 1
-}
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bucket="bench"
 export S3_ID=S3RVER S3_SECRET=S3RVER
-s3rver_port="$(free_port)"
+s3rver_port="$(bench_free_port)"
 mkdir -p "$work/s3rver"
 NODE_OPTIONS=--openssl-legacy-provider node "$peer_dir/node_modules/s3rver/bin/s3rver.js" \
   -d "$work/s3rver" -a 127.0.0.1 -p "$s3rver_port" --configure-bucket "$bucket" >"$work/s3rver.log" 2>&1 &
 pids+=($!)
-wait_port "$s3rver_port"
-gate_port="$(free_port)"
+bench_wait_port "$s3rver_port"
+gate_port="$(bench_free_port)"
 KEY=$S3_ID SECRET=$S3_SECRET node "$gate" "$gate_port" "$s3rver_port" >"$work/gate.log" 2>&1 &
 pids+=($!)
-wait_port "$gate_port"
+bench_wait_port "$gate_port"
 endpoint="127.0.0.1:$gate_port"
 
 # The title: random segments and a playlist naming them.

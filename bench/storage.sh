@@ -34,27 +34,21 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 300); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $1" >&2; exit 1
-}
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-s3rver_port="$(free_port)"
-gate_port="$(free_port)"
+s3rver_port="$(bench_free_port)"
+gate_port="$(bench_free_port)"
 mkdir -p "$work/s3rver"
 NODE_OPTIONS=--openssl-legacy-provider node "$peer_dir/node_modules/s3rver/bin/s3rver.js" \
   -d "$work/s3rver" -a 127.0.0.1 -p "$s3rver_port" --configure-bucket reelwick-titles \
   >"$work/s3rver.log" 2>&1 &
 pids+=($!)
-wait_port "$s3rver_port"
+bench_wait_port "$s3rver_port"
 KEY=S3RVER SECRET=S3RVER LOG="$work/gate.log" \
   node "$peer_dir/sigv4-gate.mjs" "$gate_port" "$s3rver_port" >"$work/gate.out" 2>&1 &
 pids+=($!)
-wait_port "$gate_port"
+bench_wait_port "$gate_port"
 
 mkdir -p "$here/results"
 out="$here/results/storage-$(date +%Y%m%d-%H%M%S).txt"
