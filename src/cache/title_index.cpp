@@ -14,9 +14,9 @@ void TitleIndex::Set(const std::string& folder, reelwick::TitleEntry entry) {
   Changed();
 }
 
-bool TitleIndex::SetIfAbsent(const std::string& folder, reelwick::TitleEntry entry) {
+bool TitleIndex::SetIfAbsent(const std::string& folder, const reelwick::TitleEntry& entry) {
   std::lock_guard lock(mutex_);
-  if (!titles_.try_emplace(folder, std::move(entry)).second) return false;
+  if (!titles_.try_emplace(folder, entry).second) return false;
   Changed();
   return true;
 }

@@ -28,7 +28,7 @@ class TitleIndex {
   // Stores entry under folder, replacing any title there.
   void Set(const std::string& folder, reelwick::TitleEntry entry);
   // Stores entry only when folder holds no title yet; returns whether it was stored.
-  bool SetIfAbsent(const std::string& folder, reelwick::TitleEntry entry);
+  bool SetIfAbsent(const std::string& folder, const reelwick::TitleEntry& entry);
   std::optional<reelwick::TitleEntry> Get(const std::string& folder) const;
   // Removes the title under folder; returns it, if there was one.
   std::optional<reelwick::TitleEntry> Remove(const std::string& folder);

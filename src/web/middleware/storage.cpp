@@ -82,7 +82,7 @@ std::string RewritePlaylist(std::string_view playlist, std::string_view prefix, 
   return out;
 }
 
-StorageDelivery::StorageDelivery(global::Param_s3 s3, std::string m3u8, std::string ts,
+StorageDelivery::StorageDelivery(global::Param_s3 s3, const std::string& m3u8, std::string ts,
                                  UnixClock now)
     : s3_(std::move(s3)),
       playlist_name_(library::PlaylistName(m3u8)),

@@ -29,7 +29,7 @@ class StorageDelivery {
  public:
   // s3: the storage settings (public_url, presign and, for presigning, the credentials);
   // now: the clock that presigned addresses start from.
-  StorageDelivery(global::Param_s3 s3, std::string m3u8, std::string ts, UnixClock now);
+  StorageDelivery(global::Param_s3 s3, const std::string& m3u8, std::string ts, UnixClock now);
 
   // Storage delivery is on (s3.deliver = "storage").
   bool Enabled() const { return s3_.DeliverFromStorage(); }

@@ -47,7 +47,7 @@ TEST_F(WatcherTest, QueuesAcceptedVideosOnceWithinTheDedupeTime) {
   EXPECT_EQ(done_files_.Get().front(), "已完成：" + held);
   EXPECT_FALSE(task_shown_.Get());
   EXPECT_TRUE(dialogs_.Get().empty());
-  EXPECT_TRUE(titles_.Contains(held + ".title"));
+  EXPECT_TRUE(titles_.Get(held + ".title"));
 }
 
 TEST_F(WatcherTest, CreatedAgainAfterTheDedupeTimeIsQueuedAgain) {
