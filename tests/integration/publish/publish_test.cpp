@@ -17,6 +17,7 @@
 #include "global/sigv4.h"
 #include "library/layout.h"
 #include "s3_peer.h"
+#include "support/poll.h"
 
 namespace reelwick::publish {
 namespace {
@@ -358,6 +359,12 @@ TEST_F(PublishTest, PlanningListsTheDifferencesWithoutChangingAnything) {
   ASSERT_FALSE(Publish(settings, title.source, status, progress, stop));
   Write(title.source.folder + "/" + SegmentName(1), "other bytes");
   std::filesystem::remove(title.source.folder + "/" + SegmentName(2));
+  // The publication ends by looking up its stored playlist; the gate may log that a moment
+  // after answering it.
+  ASSERT_TRUE(test::Eventually([&] {
+    auto log = peer_.GateLog();
+    return !log.empty() && log.back().rfind("HEAD ", 0) == 0;
+  }));
   const std::size_t requests = peer_.GateLog().size();
   Result<PublicationPlan> plan = PlanTitle(settings, title.source);
   ASSERT_TRUE(plan.ok());
