@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "cache/caches.h"
-#include "cache/title_index.h"
 #include "cache/lru_cache.h"
+#include "cache/title_index.h"
 #include "global/bounded_queue.h"
 #include "global/dialog.h"
 #include "global/error.h"
@@ -73,9 +73,9 @@ struct Options {
   std::vector<std::string> suffixes;  // accepted video extensions (".mp4", ...)
   Job job;                            // the conversion chain
   Dialog dialog = global::ShowInformation;
-  global::TaskStatus* status = nullptr;           // the main window's status that the worker drives
-  cache::LruCache<bool>* recent = nullptr;        // recently queued paths (the Watcher cache)
-  cache::TitleIndex* titles = nullptr;  // the title index (cache::Video)
+  global::TaskStatus* status = nullptr;     // the main window's status that the worker drives
+  cache::LruCache<bool>* recent = nullptr;  // recently queued paths (the Watcher cache)
+  cache::TitleIndex* titles = nullptr;      // the title index (cache::Video)
   Timings timings;
   std::size_t queue_capacity = 1000;
   std::shared_ptr<const WatchClock> clock = std::make_shared<SystemWatchClock>();

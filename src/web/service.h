@@ -41,7 +41,7 @@ struct ServiceDeps {
   std::string ts = "ts";      // segment extension of the titles
   std::string md5_key;        // the run's share-code keys (see share/share_code.h)
   std::string xor_key;
-  cache::TitleIndex* titles = nullptr;   // the title index
+  cache::TitleIndex* titles = nullptr;             // the title index
   cache::LruCache<ShareRecord>* shares = nullptr;  // the live share links, by code
   UnixClock now;                                   // login tokens and share-link expiry
   std::function<Result<std::string>()> home;       // the user's home folder

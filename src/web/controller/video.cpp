@@ -84,8 +84,7 @@ std::vector<api::VideoInfo> RandomTitles(cache::TitleIndex& index) {
   return chosen;
 }
 
-std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index,
-                                         const std::string& keywords) {
+std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index, const std::string& keywords) {
   const std::vector<std::string> words = SplitWords(keywords);
   // The shared list is newest first, so the first matches are the newest ones.
   std::vector<api::VideoInfo> items;
@@ -109,8 +108,7 @@ Result<std::string> CreateShareLink(const ShareLinks& links, const std::string& 
   return "/share/" + *code + "/";
 }
 
-ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq&,
-                  cache::TitleIndex& titles) {
+ApiOutcome Random(http::RequestContext& ctx, const api::RandomReq&, cache::TitleIndex& titles) {
   if (CurrentUser(ctx) <= 0) return Forbidden(ctx);
   return {std::nullopt, std::nullopt, ItemsText(RandomTitles(titles))};
 }

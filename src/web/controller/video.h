@@ -27,8 +27,7 @@ std::vector<api::VideoInfo> RandomTitles(cache::TitleIndex& index);
 
 // Titles whose Title contains every word of keywords (split at white space, case-sensitive),
 // at most 61, newest first.
-std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index,
-                                         const std::string& keywords);
+std::vector<api::VideoInfo> SearchTitles(cache::TitleIndex& index, const std::string& keywords);
 
 // The search's result record ({"items": [...]}) as JSON text. Every visitor gets the same
 // titles for the same words, so answers are kept per index and keywords until the index
