@@ -27,20 +27,25 @@ MaybeError CheckStorageSettings(const global::Param_s3& s3) {
   return std::nullopt;
 }
 
+// The library root that publishing works below, once the storage settings are usable; the
+// first fault otherwise.
+Result<std::string> LibraryRootFor(const publish::PublishSettings& settings) {
+  if (MaybeError unusable = CheckStorageSettings(settings.s3)) return *unusable;
+  Result<std::string> home = platform::HomeDir();
+  if (!home) return home.error();
+  return library::LibraryRoot(*home);
+}
+
 }  // namespace
 
 int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
   const publish::PublishSettings settings = publish::CurrentSettings();
-  if (MaybeError unusable = CheckStorageSettings(settings.s3)) {
-    (void)std::fprintf(stderr, "%s\n", unusable->message().c_str());
+  Result<std::string> usable_root = LibraryRootFor(settings);
+  if (!usable_root) {
+    (void)std::fprintf(stderr, "%s\n", usable_root.error().message().c_str());
     return 1;
   }
-  Result<std::string> home = platform::HomeDir();
-  if (!home) {
-    (void)std::fprintf(stderr, "%s\n", home.error().message().c_str());
-    return 1;
-  }
-  const std::string library_root = library::LibraryRoot(*home);
+  const std::string library_root = *usable_root;
 
   ObservableText status;
   ObservableNumber progress;
@@ -76,16 +81,12 @@ int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
 
 int CheckPublished(const std::vector<std::string>& folders) {
   const publish::PublishSettings settings = publish::CurrentSettings();
-  if (MaybeError unusable = CheckStorageSettings(settings.s3)) {
-    (void)std::fprintf(stderr, "%s\n", unusable->message().c_str());
+  Result<std::string> usable_root = LibraryRootFor(settings);
+  if (!usable_root) {
+    (void)std::fprintf(stderr, "%s\n", usable_root.error().message().c_str());
     return 2;
   }
-  Result<std::string> home = platform::HomeDir();
-  if (!home) {
-    (void)std::fprintf(stderr, "%s\n", home.error().message().c_str());
-    return 2;
-  }
-  const std::string library_root = library::LibraryRoot(*home);
+  const std::string library_root = *usable_root;
   int status = 0;
   for (const auto& folder : folders) {
     Result<publish::TitleSource> title = publish::TitleOfFolder(folder, library_root);
