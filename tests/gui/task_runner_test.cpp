@@ -31,13 +31,14 @@ constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 
 // A small test picture with sound, made with ffmpeg's lavfi sources.
-bool MakeClip(const std::string& path, const std::string& seconds) {
+bool MakeClip(const std::string& path, const std::string& seconds,
+              const std::string& size = "160x120") {
   auto process =
       ffmpeg::Process::Spawn({kFfmpeg,     "-hide_banner",
                               "-loglevel", "error",
                               "-nostdin",  "-y",
                               "-f",        "lavfi",
-                              "-i",        "testsrc=size=160x120:rate=10:duration=" + seconds,
+                              "-i",        "testsrc=size=" + size + ":rate=10:duration=" + seconds,
                               "-f",        "lavfi",
                               "-i",        "sine=duration=" + seconds,
                               "-c:v",      "libx264",
@@ -114,7 +115,9 @@ class TaskRunnerTest : public QObject {
     ffmpeg::UseTools(kFfprobe, kFfmpeg);
     QVERIFY(MakeClip(clips_ + "/One.mp4", "2"));
     QVERIFY(MakeClip(clips_ + "/Three.mkv", "2"));
-    QVERIFY(MakeClip(clips_ + "/Long.mp4", "20"));
+    // Big enough that re-encoding it slowly lasts far longer than the test takes to stop it
+    // (sources are never scaled up, so the picture size sets the work).
+    QVERIFY(MakeClip(clips_ + "/Long.mp4", "20", "1920x1080"));
     std::ofstream(clips_ + "/Broken.mp4") << "not a video";
   }
 
