@@ -86,6 +86,7 @@ StorageDelivery::StorageDelivery(global::Param_s3 s3, const std::string& m3u8, s
                                  UnixClock now)
     : s3_(std::move(s3)),
       playlist_name_(library::PlaylistName(m3u8)),
+      playlist_extension_("." + m3u8),
       ts_(std::move(ts)),
       now_(std::move(now)) {
   base_url_ = !s3_.PublicUrl.empty()
@@ -106,10 +107,20 @@ std::string StorageDelivery::Rewrite(std::string_view playlist, std::string_view
                          [&signer](std::string_view key) { return signer.Address(key); });
 }
 
+bool StorageDelivery::IsTitlePlaylist(std::string_view name) const {
+  if (name == playlist_name_) return true;
+  return IsPlainName(name) && name.starts_with(library::kRenditionPrefix) &&
+         name.size() >
+             std::string_view(library::kRenditionPrefix).size() + playlist_extension_.size() &&
+         name.ends_with(playlist_extension_);
+}
+
 std::optional<std::string> StorageDelivery::PlaylistOf(const std::string& library_root,
                                                        std::string_view month,
-                                                       std::string_view title) const {
-  if (!Enabled() || !IsPlainName(month) || !IsPlainName(title)) return std::nullopt;
+                                                       std::string_view title,
+                                                       std::string_view name) const {
+  if (!Enabled() || !IsPlainName(month) || !IsPlainName(title) || !IsTitlePlaylist(name))
+    return std::nullopt;
   const std::string prefix = library::StoragePrefix(month, title);
   const std::string folder = "/" + prefix + "/";
   std::optional<std::string> mark =
@@ -117,7 +128,7 @@ std::optional<std::string> StorageDelivery::PlaylistOf(const std::string& librar
   // A title stored under another prefix (another month) is not this folder's publication.
   if (!mark || !library::StoredMarkNames(*mark, prefix)) return std::nullopt;
   std::optional<std::string> playlist =
-      ReadBeneath(library_root, folder + playlist_name_, kMaxPlaylistBytes);
+      ReadBeneath(library_root, folder + std::string(name), kMaxPlaylistBytes);
   if (!playlist) return std::nullopt;
   return Rewrite(*playlist, prefix);
 }
@@ -141,9 +152,10 @@ http::Hook StoragePlaylistHook(std::shared_ptr<const StorageDelivery> delivery,
     const std::size_t first = path.find('/');
     const std::size_t second = first == std::string_view::npos ? first : path.find('/', first + 1);
     if (second == std::string_view::npos) return;
-    if (path.substr(second + 1) != delivery->PlaylistName()) return;
+    const std::string_view name = path.substr(second + 1);
+    if (!delivery->IsTitlePlaylist(name)) return;
     std::optional<std::string> playlist = delivery->PlaylistOf(
-        library_root, path.substr(0, first), path.substr(first + 1, second - first - 1));
+        library_root, path.substr(0, first), path.substr(first + 1, second - first - 1), name);
     if (!playlist) return;
     AnswerStoredPlaylist(ctx, std::move(*playlist));
     ctx.End();

@@ -26,10 +26,10 @@ void ServeShared(http::RequestContext& ctx, const ShareFiles& files, const std::
   ctx.Res().ServeFileBeneath(root, folder.substr(root.size()) + name);
 }
 
-// The playlist of the admitted title as storage delivery answers it, when it applies: the
-// admitted folder is <library root>/<month>/<title>/.
-std::optional<std::string> StoredPlaylist(const http::RequestContext& ctx,
-                                          const ShareFiles& files) {
+// The playlist `name` of the admitted title as storage delivery answers it, when it applies:
+// the admitted folder is <library root>/<month>/<title>/.
+std::optional<std::string> StoredPlaylist(const http::RequestContext& ctx, const ShareFiles& files,
+                                          std::string_view name) {
   if (!files.storage || !files.storage->Enabled()) return std::nullopt;
   const std::string root = library::LibraryRoot(files.home);
   std::string_view folder = ctx.State().share_folder;
@@ -37,7 +37,17 @@ std::optional<std::string> StoredPlaylist(const http::RequestContext& ctx,
   folder = folder.substr(root.size() + 1, folder.size() - root.size() - 2);
   const std::size_t slash = folder.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return files.storage->PlaylistOf(root, folder.substr(0, slash), folder.substr(slash + 1));
+  return files.storage->PlaylistOf(root, folder.substr(0, slash), folder.substr(slash + 1), name);
+}
+
+// Serves the playlist `name` of the admitted title: from storage delivery when it applies,
+// else the file.
+void ServePlaylist(http::RequestContext& ctx, const ShareFiles& files, const std::string& name) {
+  if (std::optional<std::string> stored = StoredPlaylist(ctx, files, name)) {
+    AnswerStoredPlaylist(ctx, std::move(*stored));
+    return;
+  }
+  ServeShared(ctx, files, name);
 }
 
 bool IsPlainFileName(const std::string& name) {
@@ -88,12 +98,7 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files,
   });
   const std::string playlist = library::PlaylistName(names.m3u8);
   share.Get("/{code}/" + playlist, [shared, playlist](http::RequestContext& ctx) {
-    if (std::optional<std::string> stored = StoredPlaylist(ctx, shared->files)) {
-      ctx.Res().SetHeader("Cache-Control", "no-store");
-      AnswerStoredPlaylist(ctx, std::move(*stored));
-      return;
-    }
-    ServeShared(ctx, shared->files, playlist);
+    ServePlaylist(ctx, shared->files, playlist);
   });
   share.Get(std::string("/{code}/") + library::kKeyName, ServeNamed(shared, library::kKeyName));
   share.Get("/{code}/{ts}." + names.ts, [shared](http::RequestContext& ctx) {
@@ -117,7 +122,12 @@ void RegisterShareRoutes(http::Group& share, ShareLinks links, ShareFiles files,
                   ctx.NotFound();
                   return;
                 }
-                ServeShared(ctx, shared->files, library::kRenditionPrefix + rest + "." + extension);
+                const std::string name = library::kRenditionPrefix + rest + "." + extension;
+                if (extension == shared->files.m3u8) {
+                  ServePlaylist(ctx, shared->files, name);
+                } else {
+                  ServeShared(ctx, shared->files, name);
+                }
               });
   }
 }

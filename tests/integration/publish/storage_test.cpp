@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -196,6 +197,48 @@ TEST_F(StorageDelivery, APublishedTitlePlaysFromTheBucketWithItsKeyFromHome) {
   EXPECT_EQ(shared.status, 200);
   EXPECT_EQ(SegmentLines(shared.body), addresses);
   EXPECT_EQ(client_->Get(link + "vidorra.key").body, kKeyBytes);
+}
+
+// A title of several renditions: its master playlist is answered as it stands (it names only
+// playlists, which the player asks of this service), and each rendition's playlist names its
+// segments in storage, with the key still from home; likewise through a share link.
+TEST_F(StorageDelivery, EachRenditionOfARichTitlePlaysFromTheBucket) {
+  const std::string master =
+      "#EXTM3U\n#EXT-X-VERSION:4\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"English\",DEFAULT=YES,"
+      "URI=\"vidorra_a0.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"audio\"\nvidorra_v480.m3u8\n";
+  test::WriteFile(folder_ + "/vidorra.m3u8", master);
+  std::map<std::string, std::string> segments;  // rendition playlist -> its only segment's name
+  for (const std::string stem : {"vidorra_a0", "vidorra_v480"}) {
+    const std::string segment = stem + "_000.ts";
+    test::WriteFile(folder_ + "/" + segment, "bytes of " + segment);
+    std::string playlist = Playlist(1);
+    playlist.replace(playlist.find("vidorra_000.ts"), 14, segment);
+    test::WriteFile(folder_ + "/" + stem + ".m3u8", playlist);
+    segments[stem + ".m3u8"] = segment;
+  }
+  ASSERT_FALSE(PublishTitle());
+  StartService(s3_);
+
+  EXPECT_EQ(PlaylistAnswer().body, master);
+  Reply share =
+      client_->Post("/api/v1/video/share",
+                    nlohmann::json{{"path", TitleAddress()}, {"expires", 2}}.dump(), {cookie_});
+  const std::string link = nlohmann::json::parse(share.body)["data"]["link"];
+  for (const auto& [name, segment] : segments) {
+    for (const Reply& answer :
+         {client_->Get(TitleAddress() + name, {cookie_}), client_->Get(link + name)}) {
+      ASSERT_EQ(answer.status, 200) << name;
+      EXPECT_NE(answer.body.find("URI=\"vidorra.key\""), std::string::npos) << answer.body;
+      std::vector<std::string> addresses = SegmentLines(answer.body);
+      ASSERT_EQ(addresses.size(), 1u) << answer.body;
+      EXPECT_EQ(addresses[0], s3_.PublicUrl + "/" + kMonth + "/Holiday%20Film/" + segment);
+      EXPECT_EQ(FetchUrl(addresses[0]).body, "bytes of " + segment);
+    }
+  }
+  // Names that are no playlist of the title are not answered from storage.
+  EXPECT_EQ(client_->Get(TitleAddress() + "vidorra_previews.vtt", {cookie_}).status, 404);
 }
 
 // Presigned addresses: valid for s3.presign seconds from the moment of the answer, refused
