@@ -21,6 +21,8 @@ APT_PACKAGES=(
   libavformat-dev
   # tests
   libgtest-dev libgmock-dev nodejs chromium xauth openssl
+  # a player nobody here wrote, for the title of several renditions
+  mpv
   # desktop end-to-end test: X server, session and accessibility buses, dogtail, a tray host,
   # input and screenshots
   xvfb dbus-x11 at-spi2-core python3-dogtail trayer xdotool imagemagick

@@ -1,7 +1,10 @@
 // Browser tests of a title of several renditions: Video.js's subtitle and audio menus switch
 // the shown cue and the audio rendition, a slow link makes the player pick the lower video
-// rendition, and the seek bar shows a preview thumbnail.
+// rendition, and the seek bar shows a preview thumbnail. mpv, a player nobody here wrote,
+// sees every video and audio rendition through a share link.
 // Usage: node rich.mjs REELWICK_BINARY ARTIFACTS_DIR
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
@@ -15,6 +18,7 @@ const artifacts = join(resolve(process.argv[3] || 'e2e-artifacts'), 'rich');
 let world;
 let browser;
 let context;
+let cookie;
 
 before(async () => {
   world = await startRichWorld(binary, artifacts);
@@ -25,7 +29,7 @@ before(async () => {
       '--autoplay-policy=no-user-gesture-required'],
   });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const cookie = await apiLogin(world.base);
+  cookie = await apiLogin(world.base);
   const at = cookie.indexOf('=');
   await context.addCookies([{ name: cookie.slice(0, at), value: cookie.slice(at + 1), url: world.base }]);
 });
@@ -116,5 +120,31 @@ describe('a title of several renditions', () => {
     assert.match(style.image, /vidorra_previews\.jpg/);
     assert.equal(style.at, '-160px 0px');  // 15 s: the second thumbnail
     await page.close();
+  });
+
+  it('lists every track and rendition to mpv through a share link', async () => {
+    const res = await fetch(world.base + '/api/v1/video/share', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Cookie: cookie },
+      body: JSON.stringify({ path: world.titleUrl(RICH), expires: 2 }),
+    });
+    const answer = await res.json();
+    assert.equal(answer.code, 0, JSON.stringify(answer));
+    const { data } = answer;
+    // mpv opens the playlist, prints its track list, decodes one frame and quits.
+    const { stdout } = await promisify(execFile)('mpv', [
+      '--no-config', '--vo=null', '--ao=null', '--frames=1', '--hls-bitrate=max',
+      '--msg-level=all=info', world.base + data.link + 'vidorra.m3u8',
+    ], { timeout: 60000 });
+    const tracks = stdout.split('\n').filter((line) => /--(aid|sid|vid)=/.test(line));
+    const count = (kind) => tracks.filter((line) => line.includes(`--${kind}=`)).length;
+    // Subtitle renditions are left out: the HLS reader of the libavformat that mpv uses here
+    // (5.1) announces them as unsupported; the browser test above covers them.
+    assert.equal(count('vid'), 2, `both video renditions:\n${stdout}`);
+    assert.equal(count('aid'), 3, `Chinese stereo, English stereo and 5.1:\n${stdout}`);
+    for (const lang of ['chi', 'eng']) {
+      assert.ok(tracks.some((line) => line.includes(`--alang=${lang}`)), `${lang} audio:\n${stdout}`);
+    }
+    assert.ok(tracks.some((line) => /--aid=\d+ .*\(aac 6ch/.test(line)), `the 5.1 track:\n${stdout}`);
   });
 });
