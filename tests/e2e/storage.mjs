@@ -1,19 +1,24 @@
 // Browser test of playing from the bucket: the real reelwick program converts and publishes an
 // encrypted title to s3rver behind the signature gate (a private bucket with a CORS rule for
-// the library's origin), and Debian's Chromium plays it with presigned segment addresses.
-// Usage: node storage.mjs REELWICK_BINARY ARTIFACTS_DIR S3RVER_JS GATE_MJS
+// the library's origin and the relay's node origins), and Debian's Chromium plays it with
+// presigned segment addresses, at home and through the real relay at the node's own origin.
+// Usage: node storage.mjs REELWICK_BINARY ARTIFACTS_DIR S3RVER_JS GATE_MJS RELAY_BINARY
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createWriteStream } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { PASSWORD, freePort, playPast, waitFor } from './fixture.mjs';
+import { makePki, publicId, spkiHash, startRelay } from './relay/relay_world.mjs';
 
-const [binary, artifacts, s3rverJs, gateJs] = process.argv.slice(2).map((p) => resolve(p || ''));
+const [binary, artifacts, s3rverJs, gateJs, relayBinary] =
+  process.argv.slice(2).map((p) => resolve(p || ''));
+const NODE_DOMAIN = 'nodes.localhost';
 const BUCKET = 'reelwick-titles';
 const SECRET_TITLE = 'Bucket Film';
 const HOME_TITLE = 'Home Film';
@@ -40,12 +45,14 @@ async function run(command, args, env) {
   return output;
 }
 
-async function writeBundle(dir, port, s3, encrypt = true) {
+// gateway: the relay's address and the node's token, for the bundle the service runs with.
+async function writeBundle(dir, port, s3, encrypt = true, gateway = { address: '', token: '' }) {
   await mkdir(join(dir, 'Resources'), { recursive: true });
   await mkdir(join(dir, 'bin'), { recursive: true });
   await writeFile(join(dir, 'Resources', 'vidorra.toml'),
     `[install]\npassword = "${PASSWORD}"\nauthkey = "Hv8qLw2nTc6yRb4k"\n\n` +
-    `[vidorra]\nserver = true\nport = ${port}\n\n` +
+    `[vidorra]\nserver = true\nport = ${port}\ngateway = "${gateway.address}"\n` +
+    `gatewaytoken = "${gateway.token}"\n\n` +
     `[ffmpeg]\nh264 = "libx264"\ncopy = true\nencrypt = ${encrypt}\n\n${s3}`);
 }
 
@@ -59,9 +66,12 @@ before(async () => {
 
   const s3rverPort = await freePort();
   const gatePort = await freePort();
+  const relayPort = await freePort();
   const gateLog = join(root, 'gate.log');
+  // The bucket's CORS rule names the library's origin and every node origin under the relay.
   await writeFile(join(root, 'cors.xml'),
     `<CORSConfiguration><CORSRule><AllowedOrigin>${base}</AllowedOrigin>` +
+    `<AllowedOrigin>https://*.${NODE_DOMAIN}:${relayPort}</AllowedOrigin>` +
     '<AllowedMethod>GET</AllowedMethod><AllowedMethod>HEAD</AllowedMethod>' +
     '<AllowedHeader>*</AllowedHeader></CORSRule></CORSConfiguration>');
   await mkdir(join(root, 's3'), { recursive: true });
@@ -78,7 +88,9 @@ before(async () => {
     `region = "us-east-1"\nbucket = "${BUCKET}"\ndeliver = "storage"\npresign = 600\n`;
   const bundle = join(root, 'bundle');
   const bundleHome = join(root, 'bundle-home');
-  await writeBundle(bundle, port, s3 + 'publish = true\n');
+  const token = randomBytes(16).toString('hex');
+  await writeBundle(bundle, port, s3 + 'publish = true\n', true,
+    { address: `127.0.0.1:${relayPort}`, token });
   await writeBundle(bundleHome, port, s3 + 'publish = false\n');
   const bundlePlain = join(root, 'bundle-plain');
   await writeBundle(bundlePlain, port, s3 + 'publish = true\n', false);
@@ -94,12 +106,20 @@ before(async () => {
     await writeFile(file, await readFile(source));
     await run(binary, ['convert', file], { ...env, REELWICK_BUNDLE: from });
   }
-  const server = start(binary, [], { ...env, REELWICK_BUNDLE: bundle }, 'reelwick-storage.log');
+  const pki = await makePki(NODE_DOMAIN);
+  const server = start(binary, [], { ...env, REELWICK_BUNDLE: bundle, SSL_CERT_FILE: pki.ca },
+    'reelwick-storage.log');
   await waitFor('the web service', async () => (await fetch(base + '/login')).status === 200, 60000);
   const month = (await run('ls', [join(home, 'Movies', 'Vidorra')])).trim().split('\n')[0];
+  // The node enrolled at the relay with its token, as the relay's admin would.
+  const id = await publicId(join(artifacts, 'reelwick-storage.log'));
+  await writeFile(join(pki.dir, 'nodes'), `${id} ${token}\n`, { mode: 0o600 });
+  const relay = await startRelay(relayBinary, pki, join(artifacts, 'relay-storage.log'),
+    '33000-33999', { port: relayPort, nodes: join(pki.dir, 'nodes'), nodeDomain: NODE_DOMAIN });
 
   world = {
     base, month, gateLog, s3rverPort,
+    node: `https://${id}.${NODE_DOMAIN}:${relayPort}`,
     storageOrigin: `http://127.0.0.1:${gatePort}`,
     titleUrl: (name) => `/hls/${month}/${encodeURIComponent(name)}/`,
     stopGate: () => gate.kill('SIGKILL'),
@@ -109,15 +129,19 @@ before(async () => {
     },
     stop: async () => {
       for (const child of [server, gate, s3rver]) child.kill('SIGTERM');
+      await relay.stop();
       await new Promise((r) => setTimeout(r, 500));
       await rm(root, { recursive: true, force: true });
+      await pki.remove();
     },
   };
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      `--host-resolver-rules=MAP *.${NODE_DOMAIN} 127.0.0.1`,
+      `--ignore-certificate-errors-spki-list=${await spkiHash(pki.cert)}`],
   });
 });
 
@@ -193,6 +217,34 @@ describe('playing from the bucket', () => {
     for (const url of segments) assert.equal(new URL(url).origin, world.storageOrigin, url);
     assert.ok(requests.some((u) => u.startsWith(link) && u.endsWith('/vidorra.key')));
     await stranger.close();
+  });
+
+  it('plays from storage at the node\'s origin through the relay, the key from the node', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    page.setDefaultTimeout(30000);
+    await waitFor('the node behind the relay', async () => {
+      const answer = await page.goto(world.node + '/login').catch(() => null);
+      return answer && answer.status() === 200;
+    }, 60000);
+    await page.locator('input[type="password"]').fill(PASSWORD);
+    await page.getByRole('button', { name: '身份验证' }).click();
+    await page.waitForURL(world.node + '/');
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
+    await page.goto(world.node + world.titleUrl(SECRET_TITLE));
+    await playPast(page, 3);
+    const segments = requests.filter((u) => new URL(u).pathname.endsWith('.ts'));
+    assert.ok(segments.length >= 1, JSON.stringify(requests));
+    for (const url of segments) assert.equal(new URL(url).origin, world.storageOrigin, url);
+    const keys = requests.filter((u) => new URL(u).pathname.endsWith('/vidorra.key'));
+    assert.ok(keys.length >= 1);
+    for (const url of keys) assert.equal(new URL(url).origin, world.node, url);
+    // The bucket was asked from the node's page, whose origin its CORS rule allows.
+    const log = await readFile(world.gateLog, 'utf8');
+    assert.match(log, new RegExp(`GET /${BUCKET}/${world.month}/Bucket%20Film/vidorra_\\d+\\.ts 200 ${world.node}`));
+    await page.screenshot({ path: join(artifacts, 'player-storage-relay.png') });
+    await context.close();
   });
 
   it('hands a visitor without login no key', async () => {

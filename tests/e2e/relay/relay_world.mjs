@@ -1,6 +1,7 @@
 // A test CA and server certificate made by openssl, and the real reelwick-relay serving on a
 // free loopback port with them. Shared by the browser test and the relay benchmark.
 import { execFile, spawn } from 'node:child_process';
+import { createHash, X509Certificate } from 'node:crypto';
 import { createWriteStream } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -29,6 +30,13 @@ export async function makePki(nodeDomain = '') {
     dir, ca: join(dir, 'ca.pem'), cert: join(dir, 'server.pem'), key: join(dir, 'server.key'),
     remove: () => rm(dir, { recursive: true, force: true }),
   };
+}
+
+// The base64 SHA-256 of the certificate's public key, as Chromium pins keys.
+export async function spkiHash(certFile) {
+  const cert = new X509Certificate(await readFile(certFile));
+  const der = cert.publicKey.export({ type: 'spki', format: 'der' });
+  return createHash('sha256').update(der).digest('base64');
 }
 
 // Starts reelwick-relay; returns { port, base, log(), stop() }. options: port (default a free

@@ -6,14 +6,14 @@
 // Usage: node run.mjs REELWICK_BINARY RELAY_BINARY ARTIFACTS_DIR
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, randomBytes, X509Certificate } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { request } from 'node:http';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { LIBRARY, PASSWORD, SECRET, SUBS, freePort, playPast, startWorld, waitFor } from '../fixture.mjs';
-import { makePki, publicId, startRelay } from './relay_world.mjs';
+import { makePki, publicId, spkiHash, startRelay } from './relay_world.mjs';
 
 const binary = resolve(process.argv[2] || '');
 const relayBinary = resolve(process.argv[3] || '');
@@ -45,13 +45,6 @@ function statusVia(host, path) {
     req.on('error', () => resolveStatus(0));
     req.end();
   });
-}
-
-// The base64 SHA-256 of the certificate's public key, as Chromium pins keys.
-async function spkiHash(certFile) {
-  const cert = new X509Certificate(await readFile(certFile));
-  const der = cert.publicKey.export({ type: 'spki', format: 'der' });
-  return createHash('sha256').update(der).digest('base64');
 }
 
 before(async () => {
