@@ -1,12 +1,11 @@
 // The logger's settings from the framework configuration. Apart from log.cpp, so that a
 // program that only logs (the relay) does not carry the configuration readers.
-#include "global/log.h"
-
 #include <spdlog/spdlog.h>
 
 #include <utility>
 
 #include "global/config.h"
+#include "global/log.h"
 
 namespace reelwick {
 

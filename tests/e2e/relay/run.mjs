@@ -235,8 +235,9 @@ describe('web library through the relay', () => {
     const fromB = await page.evaluate(() => window.attack);
     assert.deepEqual(fromB, { random: 'blocked', key: 'blocked', share: 'blocked', blindShare: 'sent' },
       JSON.stringify(fromB));
-    // Whatever reached node A to make a share link was refused there.
+    // The blind attempt reached node A, and was refused there.
     const shares = answersOfA.filter((line) => line.startsWith('POST ') && line.includes('/video/share'));
+    assert.ok(shares.length > 0, answersOfA.join('\n'));
     for (const line of shares) assert.match(line, / 403$/, answersOfA.join('\n'));
     await page.screenshot({ path: join(artifacts, 'relay-other-node.png') });
     await page.close();
