@@ -31,14 +31,19 @@ if(REELWICK_PCH)
             <boost/beast/http.hpp> <boost/beast/ssl.hpp>
     LIBS nlohmann_json::nlohmann_json spdlog::spdlog Boost::boost OpenSSL::SSL
     DEFINITIONS BOOST_BEAST_USE_STD_STRING_VIEW)
-  reelwick_add_pch(NAME reelwick_qt_pch
-    HEADERS ${REELWICK_PCH_COMMON} <QApplication> <QCheckBox> <QComboBox> <QDialog>
-            <QHBoxLayout> <QLabel> <QLineEdit> <QListWidget> <QMessageBox> <QObject>
-            <QPushButton> <QString> <QTimer> <QVBoxLayout> <QWidget>
-    LIBS nlohmann_json::nlohmann_json spdlog::spdlog Qt6::Widgets)
-  reelwick_add_pch(NAME reelwick_test_pch
-    HEADERS ${REELWICK_PCH_COMMON} <gmock/gmock.h> <gtest/gtest.h>
-    LIBS nlohmann_json::nlohmann_json spdlog::spdlog GTest::gmock GTest::gtest)
+  # Not in a build of the relay alone, which has neither Qt nor tests.
+  if(TARGET Qt6::Widgets)
+    reelwick_add_pch(NAME reelwick_qt_pch
+      HEADERS ${REELWICK_PCH_COMMON} <QApplication> <QCheckBox> <QComboBox> <QDialog>
+              <QHBoxLayout> <QLabel> <QLineEdit> <QListWidget> <QMessageBox> <QObject>
+              <QPushButton> <QString> <QTimer> <QVBoxLayout> <QWidget>
+      LIBS nlohmann_json::nlohmann_json spdlog::spdlog Qt6::Widgets)
+  endif()
+  if(TARGET GTest::gtest)
+    reelwick_add_pch(NAME reelwick_test_pch
+      HEADERS ${REELWICK_PCH_COMMON} <gmock/gmock.h> <gtest/gtest.h>
+      LIBS nlohmann_json::nlohmann_json spdlog::spdlog GTest::gmock GTest::gtest)
+  endif()
 endif()
 
 # Every library that target links, directly or through other targets, by name.

@@ -2,6 +2,8 @@
 //   reelwick-relay --listen HOST:PORT --cert FILE --key FILE (--nodes FILE | --open) ...
 //   reelwick-relay enroll FILE ID
 // Serves until SIGTERM or SIGINT, then closes every connection and exits with status 0.
+// SIGHUP reads the certificate and key files again (after a renewal) without dropping a
+// connection; files that cannot be used leave the certificate in use, and the log says why.
 #include <signal.h>
 #include <spdlog/spdlog.h>
 
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   sigemptyset(&quit);
   sigaddset(&quit, SIGINT);
   sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a peer's reset must not end the relay
   InitLogging();
@@ -62,11 +65,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*server)->Start();
+  for (std::size_t i = 1; i <= line->more_listen.size(); ++i) {
+    spdlog::info("relay listening on {}:{} too", line->more_listen[i - 1].host,
+                 (*server)->ListenPort(i));
+  }
   spdlog::info("relay listening on {}:{} (TLS and plain HTTP), tunnel ports {}-{}",
                line->listen_host, (*server)->ListenPort(), line->first_tunnel_port,
                line->last_tunnel_port);
   int signal_number = 0;
-  while (sigwait(&quit, &signal_number) != 0) {
+  while (sigwait(&quit, &signal_number) != 0 || signal_number == SIGHUP) {
+    if (signal_number == SIGHUP) {
+      (void)(*server)->ReloadCertificate();  // logs the outcome either way
+      signal_number = 0;
+    }
   }
   spdlog::info("relay stopping on signal {}", signal_number);
   (*server)->Stop();

@@ -15,7 +15,7 @@ bool ParseNumber(std::string_view text, int min, int max, int& out) {
          out <= max;
 }
 
-MaybeError ParseListen(std::string_view value, CommandLine& line) {
+MaybeError ParseListen(std::string_view value, ListenAddress& listen) {
   auto colon = value.rfind(':');
   if (colon == std::string_view::npos) return Error("--listen: expected HOST:PORT");
   std::string_view host = value.substr(0, colon);
@@ -23,10 +23,10 @@ MaybeError ParseListen(std::string_view value, CommandLine& line) {
     host = host.substr(1, host.size() - 2);
   }
   if (host.empty()) return Error("--listen: empty host");
-  if (!ParseNumber(value.substr(colon + 1), 0, 65535, line.listen_port)) {
+  if (!ParseNumber(value.substr(colon + 1), 0, 65535, listen.port)) {
     return Error("--listen: port must be a number in 0..65535");
   }
-  line.listen_host = std::string(host);
+  listen.host = std::string(host);
   return std::nullopt;
 }
 
@@ -73,23 +73,37 @@ bool IsDomainName(std::string_view name) {
 
 Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
-  bool open = false;
+  std::vector<std::string> listens;
+  std::map<std::string, bool> flags{{"--open", false}, {"--redirect-http", false}};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
-    if (name == "--open") {
-      if (open) return Error("--open: given twice");
-      open = true;
+    if (auto flag = flags.find(name); flag != flags.end()) {
+      if (flag->second) return Error(name + ": given twice");
+      flag->second = true;
       continue;
     }
     if (!TakesValue(name)) return Error("unknown argument \"" + name + "\"");
     if (i + 1 >= args.size()) return Error(name + ": missing value");
-    if (!values.emplace(name, args[++i]).second) return Error(name + ": given twice");
+    if (name == "--listen") {
+      listens.push_back(args[++i]);
+    } else if (!values.emplace(name, args[++i]).second) {
+      return Error(name + ": given twice");
+    }
   }
-  for (const char* required : {"--listen", "--cert", "--key"}) {
+  if (listens.empty()) return Error("--listen: missing");
+  for (const char* required : {"--cert", "--key"}) {
     if (!values.count(required)) return Error(std::string(required) + ": missing");
   }
   CommandLine line;
-  if (auto error = ParseListen(values["--listen"], line)) return *error;
+  std::vector<ListenAddress> addresses(listens.size());
+  for (std::size_t i = 0; i < listens.size(); ++i) {
+    if (auto error = ParseListen(listens[i], addresses[i])) return *error;
+  }
+  line.listen_host = addresses[0].host;
+  line.listen_port = addresses[0].port;
+  line.more_listen.assign(addresses.begin() + 1, addresses.end());
+  bool open = flags["--open"];
+  line.redirect_http = flags["--redirect-http"];
   line.cert_file = values["--cert"];
   line.key_file = values["--key"];
   if (line.cert_file.empty() || line.key_file.empty()) return Error("--cert and --key need a file");

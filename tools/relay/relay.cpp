@@ -21,11 +21,14 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <limits>
+#include <list>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "enrolment.h"
@@ -61,6 +64,8 @@ constexpr std::size_t kTunnelSecretLength = 32;
 constexpr std::size_t kMaxPendingTunnels = 16;   // per node, before their secret arrives
 constexpr std::size_t kMaxRememberedIds = 4096;  // offline nodes of an open relay
 constexpr std::string_view kTunnelSecretHeader = "X-Reelwick-Tunnel-Secret";
+// Browsers that have seen an answer over HTTPS use HTTPS only for that host for a year.
+constexpr std::string_view kStrictTransport = "max-age=31536000";
 
 auto Redirect(error_code& ec) {
   return asio::redirect_error(asio::use_awaitable, ec);
@@ -121,6 +126,22 @@ struct Node {
   }
 };
 
+// A TLS server context with the certificate chain and key of the files; an error that names
+// the file and the reason when either cannot be used or the two do not belong together.
+Result<std::shared_ptr<asio::ssl::context>> LoadTls(const std::string& cert_file,
+                                                    const std::string& key_file) {
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  error_code ec;
+  tls->use_certificate_chain_file(cert_file, ec);
+  if (ec) return Error("--cert " + cert_file + ": " + ec.message());
+  tls->use_private_key_file(key_file, asio::ssl::context::pem, ec);
+  if (ec) return Error("--key " + key_file + ": " + ec.message());
+  if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+    return Error("--key " + key_file + ": not the key of the certificate in " + cert_file);
+  }
+  return tls;
+}
+
 // The ID of an announcement {"HashID":"<id>"}; empty when it is not one.
 std::string AnnouncedId(const std::string& message) {
   auto json = nlohmann::json::parse(message, nullptr, false);
@@ -174,29 +195,42 @@ class Relay::Impl {
       if (!enrolled) return enrolled.error();
       enrolled_ = std::move(*enrolled);
     }
-    error_code ec;
-    tls_.use_certificate_chain_file(line_.cert_file, ec);
-    if (ec) return Error("--cert " + line_.cert_file + ": " + ec.message());
-    tls_.use_private_key_file(line_.key_file, asio::ssl::context::pem, ec);
-    if (ec) return Error("--key " + line_.key_file + ": " + ec.message());
-    auto address = ResolveListenAddress(ec);
-    if (ec) return Error("--listen " + line_.listen_host + ": " + ec.message());
-    listener_.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
-    if (!ec) listener_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec)
-      listener_.bind(tcp::endpoint(address, static_cast<unsigned short>(line_.listen_port)), ec);
-    if (!ec) listener_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      return Error("listen on " + line_.listen_host + ":" + std::to_string(line_.listen_port) +
-                   ": " + ec.message());
+    auto tls = LoadTls(line_.cert_file, line_.key_file);
+    if (!tls) return tls.error();
+    tls_ = std::move(*tls);
+    std::vector<ListenAddress> addresses{{line_.listen_host, line_.listen_port}};
+    addresses.insert(addresses.end(), line_.more_listen.begin(), line_.more_listen.end());
+    for (const ListenAddress& listen : addresses) {
+      auto address = Listen(listen);
+      if (!address) return address.error();
+      // The first address is the relay's own: the tunnel ports open there.
+      if (listeners_.size() == 1) listen_address_ = *address;
     }
-    listen_address_ = address;
     return std::nullopt;
   }
 
-  int ListenPort() const {
+  int ListenPort(std::size_t index) const {
+    if (index >= listeners_.size()) return 0;
     error_code ec;
-    return listener_.local_endpoint(ec).port();
+    return std::next(listeners_.begin(), static_cast<std::ptrdiff_t>(index))
+        ->local_endpoint(ec)
+        .port();
+  }
+
+  // Reads the certificate and key files again; connections from now on use them, those that
+  // are open keep theirs. Unusable files leave the certificate in use as it is.
+  MaybeError ReloadCertificate() {
+    auto tls = LoadTls(line_.cert_file, line_.key_file);
+    if (!tls) {
+      spdlog::error("certificate not reloaded, the one in use stays: {}", tls.error().message());
+      return tls.error();
+    }
+    {
+      std::lock_guard lock(tls_mutex_);
+      tls_ = std::move(*tls);
+    }
+    spdlog::info("certificate reloaded from {} and {}", line_.cert_file, line_.key_file);
+    return std::nullopt;
   }
 
   void Start() {
@@ -212,7 +246,10 @@ class Relay::Impl {
     } else {
       spdlog::info("serving node <id> at <id>.{}", line_.node_domain);
     }
-    asio::co_spawn(io_, AcceptConnections(), asio::detached);
+    for (tcp::acceptor& listener : listeners_) {
+      asio::co_spawn(io_, AcceptConnections(listener), asio::detached);
+    }
+    if (line_.redirect_http) spdlog::info("--redirect-http: plain-HTTP visitors go to HTTPS");
     thread_ = std::thread([this] { io_.run(); });
   }
 
@@ -222,22 +259,44 @@ class Relay::Impl {
   }
 
  private:
-  asio::ip::address ResolveListenAddress(error_code& ec) {
-    auto address = asio::ip::make_address(line_.listen_host, ec);
+  asio::ip::address ResolveListenAddress(const std::string& host, error_code& ec) {
+    auto address = asio::ip::make_address(host, ec);
     if (!ec) return address;
     tcp::resolver resolver(io_);
-    auto results = resolver.resolve(line_.listen_host, "", ec);
+    auto results = resolver.resolve(host, "", ec);
     if (ec) return {};
     return results.begin()->endpoint().address();
   }
 
+  // Opens one more listening port; its address.
+  Result<asio::ip::address> Listen(const ListenAddress& listen) {
+    error_code ec;
+    auto address = ResolveListenAddress(listen.host, ec);
+    if (ec) return Error("--listen " + listen.host + ": " + ec.message());
+    tcp::acceptor& listener = listeners_.emplace_back(io_);
+    listener.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener.bind(tcp::endpoint(address, static_cast<unsigned short>(listen.port)), ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      return Error("listen on " + listen.host + ":" + std::to_string(listen.port) + ": " +
+                   ec.message());
+    }
+    return address;
+  }
+
+  std::shared_ptr<asio::ssl::context> CurrentTls() {
+    std::lock_guard lock(tls_mutex_);
+    return tls_;
+  }
+
   // --- connections on the listening port ---
 
-  awaitable<void> AcceptConnections() {
+  awaitable<void> AcceptConnections(tcp::acceptor& listener) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
       error_code ec;
-      tcp::socket socket = co_await listener_.async_accept(Redirect(ec));
+      tcp::socket socket = co_await listener.async_accept(Redirect(ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {  // e.g. out of file descriptors: breathe instead of spinning
         asio::steady_timer pause(executor, std::chrono::milliseconds(100));
@@ -282,7 +341,9 @@ class Relay::Impl {
       co_await ServeVisitor(stream, buffer, visit);
       co_return;
     }
-    TlsStream secure(std::move(stream), tls_);
+    // The connection holds the context it began with, also across a reload.
+    std::shared_ptr<asio::ssl::context> context = CurrentTls();
+    TlsStream secure(std::move(stream), *context);
     std::size_t used = co_await secure.async_handshake(asio::ssl::stream_base::server,
                                                        buffer.data(), Redirect(ec));
     if (ec) co_return;
@@ -528,6 +589,11 @@ class Relay::Impl {
 
   Route Decide(const http::request_header<>& request, const Visit& visit) {
     std::string target(request.target());
+    if (line_.redirect_http && !visit.tls) {
+      auto url = HttpsUrl(request[http::field::host], target);
+      if (!url) return Answer(http::status::bad_request, "The request names no valid host.");
+      return Answer(http::status::permanent_redirect, "Moved to HTTPS.", *url);
+    }
     if (line_.node_domain.empty()) return DecidePathForm(target);
     HostRoute host = RouteHost(request[http::field::host], line_.node_domain);
     switch (host.kind) {
@@ -697,6 +763,7 @@ class Relay::Impl {
     if (line_.node_domain.empty() && location != response.end()) {
       response.set(http::field::location, RewriteLocation(location->value(), route.id));
     }
+    if (visit.tls) response.set(http::field::strict_transport_security, kStrictTransport);
     // A body that ends with the connection cannot be followed by another answer.
     bool framed = answer.is_done() || answer.chunked() || answer.content_length().has_value();
     bool keep_alive = visitor_keep_alive && framed;
@@ -824,6 +891,9 @@ class Relay::Impl {
     response.set(http::field::content_type, "text/html; charset=utf-8");
     response.set(http::field::cache_control, "no-store");
     if (!location.empty()) response.set(http::field::location, location);
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      response.set(http::field::strict_transport_security, kStrictTransport);
+    }
     response.body() = Page(title, text);
     response.keep_alive(keep_alive);
     response.prepare_payload();
@@ -840,8 +910,9 @@ class Relay::Impl {
   std::map<std::string, std::size_t> per_address_;  // visitor connections by address
   // Declared before the rest: destroyed after every socket and suspended task.
   asio::io_context io_{1};
-  asio::ssl::context tls_{asio::ssl::context::tls_server};
-  tcp::acceptor listener_{io_};
+  std::mutex tls_mutex_;
+  std::shared_ptr<asio::ssl::context> tls_;  // for new connections; replaced on reload
+  std::list<tcp::acceptor> listeners_;       // a list: the accepting tasks hold references
   asio::ip::address listen_address_;
   std::vector<EnrolledNode> enrolled_;                  // empty with --open
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // connected
@@ -858,8 +929,11 @@ Result<std::unique_ptr<Relay>> Relay::Create(const CommandLine& line, RelayTimin
 
 Relay::Relay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Relay::~Relay() = default;
-int Relay::ListenPort() const {
-  return impl_->ListenPort();
+int Relay::ListenPort(std::size_t index) const {
+  return impl_->ListenPort(index);
+}
+MaybeError Relay::ReloadCertificate() {
+  return impl_->ReloadCertificate();
 }
 void Relay::Start() {
   impl_->Start();

@@ -1,6 +1,6 @@
 // A gateway relay for Reelwick's remote access, for users who host their own.
 //
-// One listening port serves both TLS and plain HTTP, told apart by the first byte:
+// Each listening port serves both TLS and plain HTTP, told apart by the first byte:
 //   - over TLS, "/ws" with a WebSocket upgrade (on the relay's main host) is a node's control
 //     connection. Unless the relay is --open, the upgrade must carry an enrolled node's token
 //     ("Authorization: Bearer <token>"), else it is answered 401. The 101 answer hands out a
@@ -14,6 +14,9 @@
 // Each node gets its own tunnel port from the range, derived from its ID. A connection to it
 // is a tunnel only once it has sent the node's tunnel secret as its first bytes; anything
 // else is closed. When the control connection ends, the node's port and idle tunnels close.
+//
+// Answers over TLS carry Strict-Transport-Security. With --redirect-http a plain-HTTP
+// visitor's every request is answered 308 to the same address on HTTPS.
 //
 // What one visitor address can hold is bounded (connections, idle time), a tunnel is taken
 // only once a request's head has arrived, and a request body that stalls ends with 408.
@@ -51,8 +54,13 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  // The bound listening port (useful with port 0).
-  int ListenPort() const;
+  // The bound port of the index-th --listen address (useful with port 0); 0 when there is
+  // no such address.
+  int ListenPort(std::size_t index = 0) const;
+  // Reads --cert and --key again (on SIGHUP): new connections use them, open ones are left
+  // as they are. When the files cannot be used the relay keeps the certificate it has and
+  // logs why; the error says it too.
+  MaybeError ReloadCertificate();
   // Starts serving on the relay's thread.
   void Start();
   // Closes every connection and waits for the thread. Idempotent.

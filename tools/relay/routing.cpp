@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "global/text.h"
+#include "options.h"
 
 namespace reelwick::relay {
 namespace {
@@ -15,6 +16,17 @@ bool IsPortSuffix(std::string_view text) {
   if (text.size() < 2 || text.size() > 6 || text.front() != ':') return false;
   for (char c : text.substr(1)) {
     if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The inside of "[...]" in a Host header: hexadecimal digits, ":" and "." only.
+bool IsIpv6Text(std::string_view text) {
+  if (text.empty() || text.find(':') == std::string_view::npos) return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+              c == ':' || c == '.';
+    if (!ok) return false;
   }
   return true;
 }
@@ -90,6 +102,28 @@ std::string NodeUrl(std::string_view scheme, std::string_view id, std::string_vi
                     std::string_view port, std::string_view rest) {
   return std::string(scheme) + "://" + std::string(id) + "." + std::string(domain) +
          std::string(port) + std::string(rest);
+}
+
+std::optional<std::string> HttpsUrl(std::string_view host, std::string_view target) {
+  host = global::Trim(host, " \t");
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  std::string_view name = host;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos || !IsIpv6Text(host.substr(1, close - 1))) {
+      return std::nullopt;
+    }
+    port = host.substr(close + 1);
+  } else {
+    auto colon = host.find(':');
+    if (colon != std::string_view::npos) port = host.substr(colon);
+    name = host.substr(0, colon);
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // the absolute form
+    if (!IsDomainName(name)) return std::nullopt;
+  }
+  if (!IsPortSuffix(port)) return std::nullopt;
+  return "https://" + std::string(host) + std::string(target);
 }
 
 std::string RewriteLocation(std::string_view location, std::string_view id) {

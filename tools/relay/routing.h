@@ -48,6 +48,11 @@ HostRoute RouteHost(std::string_view host, std::string_view domain);
 std::string NodeUrl(std::string_view scheme, std::string_view id, std::string_view domain,
                     std::string_view port, std::string_view rest);
 
+// "https://<host><target>" for a plain-HTTP visitor's request, the same address on HTTPS;
+// none when the Host header is not a host name or IP address with an optional port, or the
+// target is not a path (the visitor's own header must not turn into an arbitrary Location).
+std::optional<std::string> HttpsUrl(std::string_view host, std::string_view target);
+
 // A Location of the service's answer as the visitor must see it: a path ("/login") moves
 // under /node/<id>/; absolute URLs, scheme-relative ("//host") and relative references stay.
 std::string RewriteLocation(std::string_view location, std::string_view id);

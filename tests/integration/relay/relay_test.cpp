@@ -1,23 +1,37 @@
 // Visitors through the real relay and the gateway client to the real web service, all on
 // loopback: each node at its own origin <id>.nodes.test (the main host redirecting the
 // /node/<id>/ addresses there), the single-node path form, enrolment by token, tunnel
-// secrets, the visitor's address at the service's login throttle, and the bounds that keep
-// one visitor from starving the others.
+// secrets, the visitor's address at the service's login throttle, the bounds that keep
+// one visitor from starving the others, HTTPS for visitors (redirect, Strict-Transport-
+// Security, a certificate read again without dropping connections) and a node that leaves a
+// relay fallen silent.
 #include "relay.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "gateway/control_client.h"
 #include "integration/gateway/log_capture.h"
 #include "integration/gateway/test_pki.h"
 #include "integration/web/service_fixture.h"
 #include "support/files.h"
+#include "support/program_fixture.h"
 
 namespace reelwick::gateway {
 namespace {
@@ -84,9 +98,150 @@ Reply Https(const std::string& url, const std::string& ca_file, const std::strin
   return reply;
 }
 
+// A visitor's TLS connection to the relay that trusts anything: it tells which certificate
+// the relay showed, and sends requests one after the other on the same connection.
+class TlsVisitor {
+ public:
+  explicit TlsVisitor(int port) : context_(SSL_CTX_new(TLS_client_method())) {
+    bio_ = BIO_new_ssl_connect(context_);
+    BIO_set_conn_hostname(bio_, ("127.0.0.1:" + std::to_string(port)).c_str());
+    connected_ = BIO_do_handshake(bio_) == 1;
+  }
+  ~TlsVisitor() {
+    BIO_free_all(bio_);
+    SSL_CTX_free(context_);
+  }
+  TlsVisitor(const TlsVisitor&) = delete;
+  TlsVisitor& operator=(const TlsVisitor&) = delete;
+
+  // The common name of the certificate that the relay showed; empty without a handshake.
+  std::string PeerName() const {
+    if (!connected_) return {};
+    SSL* ssl = nullptr;
+    BIO_get_ssl(bio_, &ssl);
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (!cert) return {};
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+    X509_free(cert);
+    return name;
+  }
+
+  // GET target with the Host header on this connection; the status line of the answer,
+  // after reading the whole answer (its Content-Length), or empty when the connection failed.
+  std::string Get(const std::string& host, const std::string& target) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    if (!connected_ || BIO_write(bio_, request.data(), static_cast<int>(request.size())) <= 0) {
+      return {};
+    }
+    std::string answer;
+    char chunk[4096];
+    for (;;) {
+      auto head_end = answer.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string head = Lower(answer.substr(0, head_end));
+        auto length_at = head.find("content-length:");
+        std::size_t length =
+            length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 15));
+        if (answer.size() >= head_end + 4 + length) break;
+      }
+      int n = BIO_read(bio_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+ private:
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  SSL_CTX* context_;
+  BIO* bio_;
+  bool connected_ = false;
+};
+
+// Forwards TCP connections to a target port until told to fall silent: from then on the
+// connections it carries pass nothing either way but stay open, as behind a path that
+// black-holes; connections made afterwards are forwarded again.
+class SilentPath {
+ public:
+  explicit SilentPath(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~SilentPath() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& thread : threads_) thread.join();
+    close(listener_);
+    for (int fd : open_) close(fd);
+  }
+
+  int port() const { return port_; }
+  // The connections open now pass nothing any more.
+  void FallSilent() { ++silenced_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int visitor = accept(listener_, nullptr, nullptr);
+      if (stop_ || visitor < 0) return;
+      int upstream = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(target_));
+      connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      std::lock_guard lock(mutex_);
+      open_.insert(open_.end(), {visitor, upstream});
+      threads_.emplace_back([this, visitor, upstream, generation = silenced_.load()] {
+        Pump(visitor, upstream, generation);
+      });
+    }
+  }
+
+  void Pump(int a, int b, int generation) {
+    char buffer[16384];
+    while (!stop_ && silenced_ == generation) {
+      pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        if (write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> silenced_{0};
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::thread acceptor_;
+  std::vector<std::thread> threads_;
+};
+
 struct RelaySetup {
   bool open = false;
   bool domain = true;
+  bool redirect_http = false;
+  bool second_port = false;  // listen on one more port
   relay::RelayTimings timings;
   int first = 0;  // tunnel ports; 0 = the test's own range
   int last = 0;
@@ -117,6 +272,12 @@ class RelayFixture : public ::testing::Test {
     line.open = setup.open;
     if (!setup.open) line.nodes_file = nodes_file_;
     if (setup.domain) line.node_domain = kDomain;
+    line.redirect_http = setup.redirect_http;
+    if (setup.second_port) line.more_listen.push_back({"127.0.0.1", 0});
+    if (!cert_file_.empty()) {
+      line.cert_file = cert_file_;
+      line.key_file = key_file_;
+    }
     auto made = relay::Relay::Create(line, setup.timings);
     ASSERT_TRUE(made) << made.error().message();
     relay_ = std::move(*made);
@@ -124,9 +285,11 @@ class RelayFixture : public ::testing::Test {
   }
 
   std::unique_ptr<ControlClient> StartClient(LocalPortLookup local, const std::string& token,
-                                             const std::string& id = kId, int tunnels = 3) {
+                                             const std::string& id = kId, int tunnels = 3,
+                                             int gateway_port = 0) {
     ControlClientConfig config;
-    config.gateway = *ParseGateway("127.0.0.1:" + std::to_string(relay_->ListenPort()));
+    config.gateway = *ParseGateway(
+        "127.0.0.1:" + std::to_string(gateway_port ? gateway_port : relay_->ListenPort()));
     config.public_id = id;
     config.token = token;
     config.local_port = std::move(local);
@@ -165,6 +328,8 @@ class RelayFixture : public ::testing::Test {
   LogCapture log_;
   test::TempFolder folder_;
   std::string nodes_file_;
+  std::string cert_file_;  // --cert and --key when set; else the test CA's wildcard pair
+  std::string key_file_;
   std::unique_ptr<relay::Relay> relay_;
 };
 testing::TestPki* RelayFixture::pki_ = nullptr;
@@ -448,6 +613,182 @@ TEST_F(RelayFixture, OneAddressCannotHoldEveryConnection) {
   // Idle connections are closed after the idle limit, and the address may come back.
   EXPECT_TRUE(idle[0]->WaitForClose(10s));
   EXPECT_TRUE(Eventually([&] { return AtNode("/login", {}, "127.0.0.2").status == 200; }));
+}
+
+TEST_F(RelayFixture, PlainVisitorsAreSentToHttpsAndHttpsAnswersKeepBrowsersThere) {
+  RelaySetup setup;
+  setup.redirect_http = true;
+  setup.second_port = true;
+  StartRelay(0, 32300, 32399, setup);
+  auto client = StartClient(ServicePort(), kToken);
+  const std::string port = std::to_string(Port());
+  const std::string second = std::to_string(relay_->ListenPort(1));
+  ASSERT_NE(second, "0");
+  const std::string node_host = std::string(kId) + "." + kDomain;
+  const std::string resolve = node_host + ":" + port + ":127.0.0.1";
+  const std::string node = "https://" + node_host + ":" + port;
+  ASSERT_TRUE(
+      Eventually([&] { return Https(node + "/login", pki_->CaFile(), resolve).status == 200; }));
+
+  // Every plain request on either port gets the same address on HTTPS, which both ports speak.
+  struct Case {
+    std::string port;
+    std::string host;
+    std::string target;
+    long status;
+    std::string location;
+  } cases[] = {
+      {port, node_host + ":" + port, "/login?x=1", 308, node + "/login?x=1"},
+      {second, node_host + ":" + second, "/", 308, "https://" + node_host + ":" + second + "/"},
+      {second, node_host, "/api/v1/video/random", 308,
+       "https://" + node_host + "/api/v1/video/random"},
+      {port, "127.0.0.1:" + port, NodePath("/x"), 308,
+       "https://127.0.0.1:" + port + NodePath("/x")},
+      {port, "evil.example/x", "/", 400, ""},
+      {port, "evil.example@" + node_host, "/", 400, ""},
+  };
+  for (const auto& c : cases) {
+    Reply reply = test::Fetch(std::stoi(c.port), {"POST", c.target, {"Host: " + c.host}, "{}"});
+    EXPECT_EQ(reply.status, c.status) << c.host << c.target;
+    EXPECT_EQ(reply.Header("Location"), c.location) << c.host << c.target;
+    EXPECT_FALSE(reply.Has("Strict-Transport-Security")) << c.host << c.target;
+  }
+  RawClient no_host(Port());
+  ASSERT_TRUE(no_host.Send("GET /login HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(no_host.ReadUntilClosed(10s).rfind("HTTP/1.1 400", 0), 0u);
+  Reply moved = Https(node + "/login?x=1", pki_->CaFile(), resolve);
+  EXPECT_EQ(moved.status, 200);
+  Reply on_second = Https("https://" + node_host + ":" + second + "/login", pki_->CaFile(),
+                          node_host + ":" + second + ":127.0.0.1");
+  EXPECT_EQ(on_second.status, 200);
+
+  // Over HTTPS the node's answers and the relay's own tell the browser to stay on HTTPS.
+  const std::string offline_host = std::string(kOtherId) + "." + kDomain;  // enrolled: 502
+  const std::pair<std::string, std::string> visits[] = {
+      {node + "/login", resolve},
+      {node + "/", resolve},
+      {"https://127.0.0.1:" + port + NodePath("/"), resolve},
+      {"https://127.0.0.1:" + port + "/", resolve},
+      {"https://" + offline_host + ":" + port + "/", offline_host + ":" + port + ":127.0.0.1"},
+  };
+  for (const auto& [url, resolve_to] : visits) {
+    Reply reply = Https(url, pki_->CaFile(), resolve_to);
+    EXPECT_NE(reply.status, 0) << url;
+    EXPECT_EQ(reply.Header("Strict-Transport-Security"), "max-age=31536000") << url;
+    EXPECT_EQ(reply.Count("Strict-Transport-Security"), 1) << url;
+  }
+}
+
+TEST_F(RelayFixture, ACertificateReadAgainServesNewVisitorsAndKeepsOpenConnections) {
+  namespace fs = std::filesystem;
+  cert_file_ = (fs::path(folder_.path()) / "cert.pem").string();
+  key_file_ = (fs::path(folder_.path()) / "key.pem").string();
+  auto install = [&](const std::string& cert, const std::string& key) {
+    fs::copy_file(cert, cert_file_, fs::copy_options::overwrite_existing);
+    fs::copy_file(key, key_file_, fs::copy_options::overwrite_existing);
+  };
+  install(pki_->Cert("wild"), pki_->Key("wild"));
+  StartRelay(0, 32400, 32499);
+  auto client = StartClient(ServicePort(), kToken);
+  ASSERT_TRUE(WaitForNode());
+  const std::string host = std::string(kId) + "." + kDomain;
+  TlsVisitor before(Port());
+  EXPECT_EQ(before.PeerName(), "wild");
+  EXPECT_EQ(before.Get(host, "/login"), "HTTP/1.1 200 OK");
+
+  // A renewal: the next visitors see the new certificate, the open connections go on, the
+  // node's control connection too.
+  install(pki_->Cert("server"), pki_->Key("server"));
+  EXPECT_FALSE(relay_->ReloadCertificate());
+  EXPECT_TRUE(log_.WaitFor("certificate reloaded from " + cert_file_));
+  EXPECT_EQ(TlsVisitor(Port()).PeerName(), "server");
+  EXPECT_EQ(before.Get(host, "/login"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(TlsVisitor(Port()).Get(host, "/login"), "HTTP/1.1 200 OK");
+
+  // Files that cannot be used leave the certificate in use, and the log says why.
+  struct Case {
+    std::string cert;  // the file's content
+    std::string key;
+    std::string why;
+  } cases[] = {
+      {"-----BEGIN CERTIFICATE-----\ngarbage\n-----END CERTIFICATE-----\n",
+       test::ReadFile(pki_->Key("wild")), "--cert " + cert_file_ + ": "},
+      {"", test::ReadFile(pki_->Key("wild")), "--cert " + cert_file_ + ": "},
+      {test::ReadFile(pki_->Cert("wild")), "not a key\n", "--key " + key_file_ + ": "},
+      {test::ReadFile(pki_->Cert("wild")), test::ReadFile(pki_->Key("other")),
+       "--key " + key_file_ + ": "},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(cert_file_, c.cert);
+    test::WriteFile(key_file_, c.key);
+    const std::string line = "certificate not reloaded, the one in use stays: " + c.why;
+    std::size_t refusals = log_.Matching(line).size();
+    auto error = relay_->ReloadCertificate();
+    ASSERT_TRUE(error) << c.why;
+    EXPECT_NE(error->message().find(c.why), std::string::npos) << error->message();
+    EXPECT_TRUE(log_.WaitFor(line, refusals + 1));
+    EXPECT_EQ(TlsVisitor(Port()).PeerName(), "server") << c.why;
+  }
+  EXPECT_EQ(before.Get(host, "/login"), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(log_.Matching(std::string("client ") + kId + " left").empty());
+}
+
+TEST(RelayProgram, SighupReadsTheCertificateAgainAndKeepsServing) {
+  namespace fs = std::filesystem;
+  testing::TestPki pki;
+  test::TempFolder folder;
+  fs::path root(folder.path());
+  std::string cert = (root / "cert.pem").string();
+  std::string key = (root / "key.pem").string();
+  fs::copy_file(pki.Cert("server"), cert);
+  fs::copy_file(pki.Key("server"), key);
+  test::Program relay({test::BuiltProgram("reelwick-relay"), "--listen", "127.0.0.1:0", "--cert",
+                       cert, "--key", key, "--tunnel-ports", "32500-32599", "--open"},
+                      root / "relay.log");
+  ASSERT_TRUE(relay.WaitForOutput("relay listening on"));
+
+  test::WriteFile(cert, "garbage\n");  // a renewal gone wrong
+  ASSERT_EQ(kill(relay.pid(), SIGHUP), 0);
+  ASSERT_TRUE(
+      relay.WaitForOutput("certificate not reloaded, the one in use stays: --cert " + cert));
+  fs::copy_file(pki.Cert("wild"), cert, fs::copy_options::overwrite_existing);
+  fs::copy_file(pki.Key("wild"), key, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(kill(relay.pid(), SIGHUP), 0);
+  ASSERT_TRUE(relay.WaitForOutput("certificate reloaded from " + cert));
+  EXPECT_FALSE(relay.Ended());
+  int status = relay.End(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RelayFixture, ANodeLeavesARelayThatFellSilentAndIsServedAgain) {
+  // The client's and the relay's waits at a tenth of their defaults (30 s and 60 s).
+  RelaySetup setup;
+  setup.timings.control_idle = 6s;
+  StartRelay(0, 32600, 32699, setup);
+  SilentPath path(Port());
+  ControlClientConfig config;
+  config.gateway = *ParseGateway("127.0.0.1:" + std::to_string(path.port()));
+  config.public_id = kId;
+  config.token = kToken;
+  config.local_port = ServicePort();
+  config.timings.control_silence = 3s;
+  config.timings.tick = 1s;
+  config.timings.reconnect_wait = 500ms;
+  config.timings.tunnel_check = 100ms;
+  config.timings.backoff_step = 100ms;
+  ControlClient client(std::move(config));
+  client.Start();
+  ASSERT_TRUE(WaitForNode());
+  const std::string connected = std::string("client ") + kId + " connected from";
+  ASSERT_EQ(log_.Matching(connected).size(), 1u);
+
+  path.FallSilent();
+  // The node gives the silent connection up, the relay frees the ID, and the node's next
+  // control connection takes it again, within a tenth of 90 s; visitors are served again.
+  ASSERT_TRUE(log_.WaitFor(connected, 2, 9s));
+  EXPECT_TRUE(log_.WaitFor(std::string("client ") + kId + " left"));
+  EXPECT_TRUE(WaitForNode());
 }
 
 }  // namespace

@@ -29,6 +29,21 @@ TEST(ParseCommandLine, ReadsTheOptionsInAnyOrder) {
   EXPECT_TRUE(line->open);
   EXPECT_EQ(line->nodes_file, "");
   EXPECT_EQ(line->node_domain, "nodes.example.org");
+  EXPECT_TRUE(line->more_listen.empty());
+  EXPECT_FALSE(line->redirect_http);
+
+  // More ports, the first one the relay's own, and plain HTTP sent on to HTTPS.
+  line = ParseCommandLine({"--listen", "0.0.0.0:443", "--cert", "c", "--key", "k", "--open",
+                           "--listen", "0.0.0.0:80", "--redirect-http", "--listen", "[::]:80"});
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_EQ(line->listen_host, "0.0.0.0");
+  EXPECT_EQ(line->listen_port, 443);
+  ASSERT_EQ(line->more_listen.size(), 2u);
+  EXPECT_EQ(line->more_listen[0].host, "0.0.0.0");
+  EXPECT_EQ(line->more_listen[0].port, 80);
+  EXPECT_EQ(line->more_listen[1].host, "::");
+  EXPECT_EQ(line->more_listen[1].port, 80);
+  EXPECT_TRUE(line->redirect_http);
 }
 
 TEST(ParseCommandLine, RefusesBadLinesWithTheReason) {
@@ -48,8 +63,12 @@ TEST(ParseCommandLine, RefusesBadLinesWithTheReason) {
        "--tunnel-ports: expected FIRST-LAST"},
       {{"--listen", "h:1", "--cert", "c", "--key", "k", "--tunnel-ports", "0-10"},
        "--tunnel-ports: expected FIRST-LAST"},
-      {{"--listen", "h:1", "--listen", "h:2", "--cert", "c", "--key", "k"},
-       "--listen: given twice"},
+      {{"--listen", "h:1", "--listen", "h", "--cert", "c", "--key", "k"},
+       "--listen: expected HOST:PORT"},
+      {{"--listen", "h:1", "--cert", "c", "--cert", "d", "--key", "k"}, "--cert: given twice"},
+      {{"--listen", "h:1", "--cert", "c", "--key", "k", "--open", "--redirect-http",
+        "--redirect-http"},
+       "--redirect-http: given twice"},
       {{"--listen", "h:1", "--cert", "c", "--key", "k", "--verbose", "1"},
        "unknown argument \"--verbose\""},
       {{"--listen", "h:1", "--cert", "c", "--key", "k"}, "--nodes FILE or --open"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace reelwick::relay {
@@ -85,6 +86,35 @@ TEST(RewriteLocation, MovesPathsUnderTheNodePrefixOnly) {
   EXPECT_EQ(RewriteLocation("https://example.org/x", "abc"), "https://example.org/x");
   EXPECT_EQ(RewriteLocation("vidorra.m3u8", "abc"), "vidorra.m3u8");
   EXPECT_EQ(RewriteLocation("", "abc"), "");
+}
+
+TEST(HttpsUrl, IsTheSameAddressOnHttpsForWellFormedHostsOnly) {
+  struct Case {
+    const char* host;
+    const char* target;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"abc.nodes.example.org", "/login?next=%2F", "https://abc.nodes.example.org/login?next=%2F"},
+      {"Relay.Example.ORG:8080", "/node/abc/", "https://Relay.Example.ORG:8080/node/abc/"},
+      {"relay.example.org.", "/", "https://relay.example.org./"},
+      {"127.0.0.1:80", "/x", "https://127.0.0.1:80/x"},
+      {"[::1]:8080", "/x", "https://[::1]:8080/x"},
+      {" relay.example.org ", "/", "https://relay.example.org/"},
+      {"", "/", std::nullopt},
+      {"relay.example.org", "http://other.example/", std::nullopt},
+      {"relay.example.org", "*", std::nullopt},
+      {"evil.example/path", "/", std::nullopt},
+      {"evil.example@relay.example.org", "/", std::nullopt},
+      {"relay.example.org:", "/", std::nullopt},
+      {"relay.example.org:x", "/", std::nullopt},
+      {"[::1", "/", std::nullopt},
+      {"[::1]x", "/", std::nullopt},
+      {"[evil]", "/", std::nullopt},
+      {"a..b", "/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpsUrl(c.host, c.target), c.url) << c.host << " " << c.target;
+  }
 }
 
 TEST(TunnelPortFor, IsStablePerIdInsideTheRangeAndProbesOnwards) {
