@@ -8,8 +8,15 @@
 //    /djs) and of the player page, the video segments apart from everything else;
 //  - with --breakdown, where the time of a cold and a warm visit on the emulated link goes:
 //    the resource timings and the player's media events, in order, and the bytes of each
-//    request of the warm visits.
-// Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH [RUNS] [--breakdown]
+//    request of the warm visits;
+//  - with --slow-link instead of all the above: for each of the comma-separated TITLE_PATHs,
+//    navigation to the first video frame on an emulated 3 Mbit/s, 80 ms-latency link with a
+//    cold cache, median of N runs, and the height of the frame (the rendition the player
+//    started with).
+// The first frame's time is the presentation time that requestVideoFrameCallback reports
+// for it, from navigation start.
+// Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH[,TITLE_PATH...] [RUNS]
+//          [--breakdown | --slow-link]
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,9 +26,12 @@ const { chromium } = require('playwright-core');
 
 const args = process.argv.slice(2);
 const breakdown = args.includes('--breakdown');
-const [base, password, titlePath, runsText] = args.filter((a) => a !== '--breakdown');
+const slowLink = args.includes('--slow-link');
+const [base, password, titlePaths, runsText] = args.filter((a) => !a.startsWith('--'));
+const titlePath = titlePaths.split(',')[0];
 const runs = Number(runsText || 5);
 const LINK = { offline: false, latency: 50, downloadThroughput: 20e6 / 8, uploadThroughput: 20e6 / 8 };
+const SLOW_LINK = { offline: false, latency: 80, downloadThroughput: 3e6 / 8, uploadThroughput: 3e6 / 8 };
 // Segments are named "vidorra_" + a number of at least three digits + the segment extension.
 const SEGMENT = /\/vidorra_\d{3,}\.[^/?]+(\?|$)/;
 const MEDIA_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'play', 'playing', 'waiting'];
@@ -49,7 +59,10 @@ async function loggedInContext() {
         for (const name of events) {
           video.addEventListener(name, () => window.__events.push([name, performance.now()]));
         }
-        video.requestVideoFrameCallback((now) => resolve(now));
+        video.requestVideoFrameCallback((now, frame) => {
+          window.__firstFrameHeight = frame.height;
+          resolve(frame.presentationTime);
+        });
       };
       watch();
     });
@@ -178,10 +191,31 @@ async function showBreakdown() {
   await context.close();
 }
 
+// Each title cold on the slow link: the first frame's time and height.
+async function slowLinkFrames() {
+  console.log(`navigation -> first frame, 3 Mbit/s + 80 ms, cold cache, median of ${runs} (ms):`);
+  for (const path of titlePaths.split(',')) {
+    const times = [];
+    const heights = [];
+    for (let i = 0; i < runs; i += 1) {
+      const context = await loggedInContext();
+      const { page, result } = await open(context, base + path, { link: SLOW_LINK, ready: firstFrame });
+      times.push(result);
+      heights.push(await page.evaluate(() => window.__firstFrameHeight));
+      await context.close();
+    }
+    console.log(`  ${decodeURIComponent(path).padEnd(40)} ${median(times).toFixed(0).padStart(6)}   (${list(times)}); first frame ${heights.join(', ')} px high`);
+  }
+}
+
 try {
-  await firstFrames();
-  await transfers();
-  if (breakdown) await showBreakdown();
+  if (slowLink) {
+    await slowLinkFrames();
+  } else {
+    await firstFrames();
+    await transfers();
+    if (breakdown) await showBreakdown();
+  }
 } finally {
   await browser.close();
 }
