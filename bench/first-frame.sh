@@ -84,5 +84,5 @@ if [[ " $parts " == *" slow "* ]]; then
       "$(find "$dir" -name '*_000.ts' -printf '%f=%s ' | sort)"
   done
   node "$root/bench/pages-first-frame.mjs" "$base" "$password" \
-    "$title/Plain%201080p/,$title/Ladder%201080p/" "$runs" --slow-link
+    "$title/Plain%201080p/,$title/Ladder%201080p/" "$runs" --slow-link --breakdown
 fi

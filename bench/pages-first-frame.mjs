@@ -12,7 +12,7 @@
 //  - with --slow-link instead of all the above: for each of the comma-separated TITLE_PATHs,
 //    navigation to the first video frame on an emulated 3 Mbit/s, 80 ms-latency link with a
 //    cold cache, median of N runs, and the height of the frame (the rendition the player
-//    started with).
+//    started with); with --breakdown too, the timeline of one cold visit of each.
 // The first frame's time is the presentation time that requestVideoFrameCallback reports
 // for it, from navigation start.
 // Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH[,TITLE_PATH...] [RUNS]
@@ -167,10 +167,10 @@ async function transfers() {
 
 // A cold and then a warm visit on the emulated link: resource timings and media events in
 // time order.
-async function showBreakdown() {
+async function showBreakdown(path = titlePath, link = LINK, visits = ['cold', 'warm']) {
   const context = await loggedInContext();
-  for (const visit of ['cold', 'warm']) {
-    const { page, result } = await open(context, base + titlePath, { link: LINK, ready: firstFrame });
+  for (const visit of visits) {
+    const { page, result } = await open(context, base + path, { link, ready: firstFrame });
     const rows = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const out = [[nav.responseEnd, `document ${nav.responseStart.toFixed(0)} .. ${nav.responseEnd.toFixed(0)}`],
@@ -184,7 +184,7 @@ async function showBreakdown() {
     });
     rows.push([result, 'first frame presented']);
     rows.sort((a, b) => a[0] - b[0]);
-    console.log(`one ${visit} visit on the emulated link (ms from navigation start):`);
+    console.log(`one ${visit} visit of ${decodeURIComponent(path)} on the emulated link (ms from navigation start):`);
     for (const [t, text] of rows) console.log(`  ${t.toFixed(0).padStart(6)}  ${text}`);
     await page.close();
   }
@@ -211,6 +211,7 @@ async function slowLinkFrames() {
 try {
   if (slowLink) {
     await slowLinkFrames();
+    if (breakdown) for (const path of titlePaths.split(',')) await showBreakdown(path, SLOW_LINK, ['cold']);
   } else {
     await firstFrames();
     await transfers();

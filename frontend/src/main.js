@@ -10,22 +10,30 @@ import { createPlayer } from './player.js';
 import { buildFrame, videoElement } from './frame.js';
 import { pushHistory, readStored } from './site.js';
 
-// The longest the rest of the page waits for the first frame.
-const CHROME_WAIT_MS = 3000;
+// The longest the rest of the page waits for the first frame when the visitor does nothing
+// meanwhile: on a slow link its chunk would share the link with the first segment.
+const CHROME_WAIT_MS = 8000;
+// The visitor's first use of the page: the rest of the page loads at once.
+const USE_EVENTS = ['pointerdown', 'touchstart', 'keydown', 'wheel'];
 
-// Runs fn once: when the player's first frame has been shown, at its error, or after
-// CHROME_WAIT_MS. Returns a function that cancels it.
+// Runs fn once: when the player's first frame has been shown, at its error, at the
+// visitor's first use of the page, or after CHROME_WAIT_MS. Returns a function that cancels
+// it.
 function afterFirstFrame(player, video, fn) {
   let done = false;
   let timer = 0;
-  const run = () => {
-    if (done) return;
+  const stop = () => {
     done = true;
     window.clearTimeout(timer);
     player.off('error', run);
     player.off('loadeddata', shown);
-    fn();
+    for (const name of USE_EVENTS) window.removeEventListener(name, run, true);
   };
+  function run() {
+    if (done) return;
+    stop();
+    fn();
+  }
   // The frame is on screen at the video's first frame callback; without that callback, a
   // rendering frame after "loadeddata".
   function shown() {
@@ -33,12 +41,10 @@ function afterFirstFrame(player, video, fn) {
   }
   timer = window.setTimeout(run, CHROME_WAIT_MS);
   player.on('error', run);
+  for (const name of USE_EVENTS) window.addEventListener(name, run, { capture: true, passive: true });
   if (typeof video.requestVideoFrameCallback === 'function') video.requestVideoFrameCallback(() => run());
   else player.on('loadeddata', shown);
-  return () => {
-    done = true;
-    window.clearTimeout(timer);
-  };
+  return stop;
 }
 
 // The history entry of this page goes first in the stored history; returns the new list.
