@@ -10,7 +10,10 @@
 #     rendition that frame came from.
 # Usage: bench/first-frame.sh   (REELWICK_BUILD selects the build folder, default
 # build/default; REELWICK_BIN another program in place of <build>/bin/reelwick;
-# FIRST_FRAME_RUNS the runs, default 5; FIRST_FRAME_PARTS "fast slow" by default)
+# FIRST_FRAME_RUNS the runs, default 5; FIRST_FRAME_PARTS "fast slow" by default;
+# FIRST_FRAME_COMPARE another reelwick binary, e.g. one built before a change: the first
+# part's first-frame figures then alternate run by run between the two programs, each
+# serving its own copy of the same library, so that a passing load hits both alike)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
@@ -65,7 +68,7 @@ pid=$BENCH_PID
 base="http://127.0.0.1:$port"
 bench_wait_http "$base/login" "$pid" "$work/reelwick.log" 120
 
-for f in js/vidorra.js js/vidorra-early.js css/vidorra.css; do
+for f in js/vidorra.js js/vidorra-chrome.js js/vidorra-early.js css/vidorra.css; do
   file="$build/frontend/public/$f"
   [ -f "$file" ] || continue
   printf '%-18s %9d bytes (%d gzipped, %d with brotli)\n' "$(basename "$f")" "$(stat -c %s "$file")" \
@@ -75,6 +78,37 @@ title="/hls/$month"
 if [[ " $parts " == *" fast "* ]]; then
   seg="$work/home/Movies/Vidorra/$month/First Frame/vidorra_000.ts"
   [ -f "$seg" ] && echo "first segment of the 720p title: $(stat -c %s "$seg") bytes"
+  if [ -n "${FIRST_FRAME_COMPARE:-}" ]; then
+    other="$work/other"
+    mkdir -p "$other/tmp"
+    cp -a "$work/bundle" "$work/home" "$other/"
+    port2="$(bench_free_port)"
+    sed -i "s/^port = $port\$/port = $port2/" "$other/bundle/Resources/vidorra.toml"
+    bench_start "$other" "$FIRST_FRAME_COMPARE" "$other/reelwick.log"
+    pid2=$BENCH_PID
+    trap 'kill -TERM "$pid2" 2>/dev/null || true; wait "$pid2" 2>/dev/null || true; cleanup' EXIT
+    bench_wait_http "http://127.0.0.1:$port2/login" "$pid2" "$other/reelwick.log" 120
+    for ((i = 0; i < runs; i++)); do
+      for side in this other; do
+        b="$base"; [ "$side" = other ] && b="http://127.0.0.1:$port2"
+        node "$root/bench/pages-first-frame.mjs" "$b" "$password" "$title/First%20Frame/" 1 --frames-only |
+          sed -n "s/^  \(.*cache\) *\([0-9]*\) .*/$side\t\1\t\2/p" >>"$work/alternating.tsv"
+      done
+    done
+    echo "navigation -> first frame, alternating run by run, median of $runs (ms; load $(cut -d' ' -f1-3 /proc/loadavg)):"
+    python3 - "$work/alternating.tsv" "$binary" "$FIRST_FRAME_COMPARE" <<'PY'
+import collections, statistics, sys
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    side, case, ms = line.rstrip("\n").split("\t")
+    rows[(case.strip(), side)].append(int(ms))
+cases = list(dict.fromkeys(case for case, _ in rows))
+print(f"  {'':32} {'this':>8} {'other':>8}   (this: {sys.argv[2]}; other: {sys.argv[3]})")
+for case in cases:
+    a, b = rows[(case, "this")], rows[(case, "other")]
+    print(f"  {case:32} {statistics.median_low(a):8d} {statistics.median_low(b):8d}   ({a} / {b})")
+PY
+  fi
   node "$root/bench/pages-first-frame.mjs" "$base" "$password" "$title/First%20Frame/" "$runs" --breakdown
 fi
 if [[ " $parts " == *" slow "* ]]; then

@@ -16,7 +16,7 @@
 // The first frame's time is the presentation time that requestVideoFrameCallback reports
 // for it, from navigation start.
 // Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH[,TITLE_PATH...] [RUNS]
-//          [--breakdown | --slow-link]
+//          [--breakdown | --slow-link | --frames-only]   (--frames-only: the first-frame times alone)
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,6 +27,7 @@ const { chromium } = require('playwright-core');
 const args = process.argv.slice(2);
 const breakdown = args.includes('--breakdown');
 const slowLink = args.includes('--slow-link');
+const framesOnly = args.includes('--frames-only');
 const [base, password, titlePaths, runsText] = args.filter((a) => !a.startsWith('--'));
 const titlePath = titlePaths.split(',')[0];
 const runs = Number(runsText || 5);
@@ -214,8 +215,10 @@ try {
     if (breakdown) for (const path of titlePaths.split(',')) await showBreakdown(path, SLOW_LINK, ['cold']);
   } else {
     await firstFrames();
-    await transfers();
-    if (breakdown) await showBreakdown();
+    if (!framesOnly) {
+      await transfers();
+      if (breakdown) await showBreakdown();
+    }
   }
 } finally {
   await browser.close();

@@ -6,7 +6,7 @@
 // with it.
 // First, so that it runs before anything else here: the player's first requests start early.
 import '/z/js/vidorra-early.js';
-import { createPlayer } from './player.js';
+import { addSkipButtons, createPlayer } from './player.js';
 import { buildFrame, videoElement } from './frame.js';
 import { pushHistory, readStored } from './site.js';
 
@@ -77,6 +77,7 @@ function start() {
   let app = null;
   let cancel = () => {};
   const loadChrome = () => {
+    if (!player.isDisposed()) addSkipButtons(player);
     import('./chrome.js')
       .then(({ mountChrome }) => {
         if (player.isDisposed()) return;

@@ -222,6 +222,15 @@ describe('web library', () => {
     await page.waitForFunction((l) => document.querySelector('.v-application').classList
       .contains(l ? 'v-theme--dark' : 'v-theme--light'), light);
     await page.locator('header button:has(.mdi-theme-light-dark)').click();
+    // The skip buttons, right after the play button, move playback by 10 s.
+    const controls = await page.locator('.vjs-control-bar > *').evaluateAll((els) =>
+      els.filter((el) => getComputedStyle(el).display !== 'none').slice(0, 3).map((el) => el.classList[0]));
+    assert.deepEqual(controls, ['vjs-play-control', 'vjs-skip-backward-10', 'vjs-skip-forward-10']);
+    const video = page.locator('#rvk video');
+    await video.evaluate((v) => { v.pause(); v.currentTime = 2; });
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime < 3);
+    await page.locator('.vjs-control-bar .vjs-skip-forward-10').click();
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime >= 11.5);
     const rates = page.locator('.vjs-control-bar div.vjs-playback-rate');
     await rates.hover();
     await rates.locator('.vjs-menu-item', { hasText: '1.5x' }).click();
@@ -233,6 +242,25 @@ describe('web library', () => {
     await page.goto(world.base + '/');
     await page.locator('header .v-app-bar-nav-icon').click();
     await page.locator('.v-navigation-drawer .v-card .v-card-title', { hasText: SUBS }).first().waitFor();
+    await page.close();
+  });
+
+  it('loads the rest of the player page at the first use when the first frame is slow', async () => {
+    const page = await newPage();
+    // The segments are held back until the page around the player has come.
+    const held = [];
+    await page.route(/\/vidorra_\d+\.ts$/, (route) => { held.push(route); });
+    await page.goto(world.base + world.titleUrl(SUBS));
+    await page.locator('#rvk video').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('header').count(), 0);
+    await page.mouse.click(5, 5);
+    await page.locator('header .v-app-bar-nav-icon').waitFor();
+    const frames = await page.evaluate(() => document.querySelector('#rvk video').readyState);
+    assert.ok(frames < 2, `the video had its first frame already (readyState ${frames})`);
+    await page.unroute(/\/vidorra_\d+\.ts$/);
+    // Held requests that the unrouting has not already let go.
+    for (const route of held) await route.continue().catch(() => {});
+    await playPast(page, 1);
     await page.close();
   });
 
