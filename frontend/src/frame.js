@@ -47,15 +47,14 @@ export function buildFrame(host, { title, dark, video }) {
   return root;
 }
 
-// Moves node to the end of parent's children keeping its state: a playing video goes on
-// playing where the browser can move it atomically; elsewhere it is moved and played again.
+// Moves node to the end of parent's children keeping its state: atomically where the
+// browser can; elsewhere a removal and insertion in one task, which does not pause a video
+// either (a removed media element pauses only if it is still out of the document once the
+// task is done).
 export function moveInto(parent, node) {
   if (typeof parent.moveBefore === 'function' && parent.isConnected === node.isConnected) {
     parent.moveBefore(node, null);
-    return;
+  } else {
+    parent.append(node);
   }
-  const media = node.querySelector ? node.querySelector('video') : null;
-  const playing = media && !media.paused;
-  parent.append(node);
-  if (playing && media.paused) media.play().catch(() => {});
 }
