@@ -8,8 +8,15 @@
 //    /djs) and of the player page, the video segments apart from everything else;
 //  - with --breakdown, where the time of a cold and a warm visit on the emulated link goes:
 //    the resource timings and the player's media events, in order, and the bytes of each
-//    request of the warm visits.
-// Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH [RUNS] [--breakdown]
+//    request of the warm visits;
+//  - with --slow-link instead of all the above: for each of the comma-separated TITLE_PATHs,
+//    navigation to the first video frame on an emulated 3 Mbit/s, 80 ms-latency link with a
+//    cold cache, median of N runs, and the height of the frame (the rendition the player
+//    started with); with --breakdown too, the timeline of one cold visit of each.
+// The first frame's time is the presentation time that requestVideoFrameCallback reports
+// for it, from navigation start.
+// Usage: node pages-first-frame.mjs BASE_URL PASSWORD TITLE_PATH[,TITLE_PATH...] [RUNS]
+//          [--breakdown | --slow-link | --frames-only]   (--frames-only: the first-frame times alone)
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,9 +26,13 @@ const { chromium } = require('playwright-core');
 
 const args = process.argv.slice(2);
 const breakdown = args.includes('--breakdown');
-const [base, password, titlePath, runsText] = args.filter((a) => a !== '--breakdown');
+const slowLink = args.includes('--slow-link');
+const framesOnly = args.includes('--frames-only');
+const [base, password, titlePaths, runsText] = args.filter((a) => !a.startsWith('--'));
+const titlePath = titlePaths.split(',')[0];
 const runs = Number(runsText || 5);
 const LINK = { offline: false, latency: 50, downloadThroughput: 20e6 / 8, uploadThroughput: 20e6 / 8 };
+const SLOW_LINK = { offline: false, latency: 80, downloadThroughput: 3e6 / 8, uploadThroughput: 3e6 / 8 };
 // Segments are named "vidorra_" + a number of at least three digits + the segment extension.
 const SEGMENT = /\/vidorra_\d{3,}\.[^/?]+(\?|$)/;
 const MEDIA_EVENTS = ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'play', 'playing', 'waiting'];
@@ -49,7 +60,10 @@ async function loggedInContext() {
         for (const name of events) {
           video.addEventListener(name, () => window.__events.push([name, performance.now()]));
         }
-        video.requestVideoFrameCallback((now) => resolve(now));
+        video.requestVideoFrameCallback((now, frame) => {
+          window.__firstFrameHeight = frame.height;
+          resolve(frame.presentationTime);
+        });
       };
       watch();
     });
@@ -154,10 +168,10 @@ async function transfers() {
 
 // A cold and then a warm visit on the emulated link: resource timings and media events in
 // time order.
-async function showBreakdown() {
+async function showBreakdown(path = titlePath, link = LINK, visits = ['cold', 'warm']) {
   const context = await loggedInContext();
-  for (const visit of ['cold', 'warm']) {
-    const { page, result } = await open(context, base + titlePath, { link: LINK, ready: firstFrame });
+  for (const visit of visits) {
+    const { page, result } = await open(context, base + path, { link, ready: firstFrame });
     const rows = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const out = [[nav.responseEnd, `document ${nav.responseStart.toFixed(0)} .. ${nav.responseEnd.toFixed(0)}`],
@@ -171,17 +185,41 @@ async function showBreakdown() {
     });
     rows.push([result, 'first frame presented']);
     rows.sort((a, b) => a[0] - b[0]);
-    console.log(`one ${visit} visit on the emulated link (ms from navigation start):`);
+    console.log(`one ${visit} visit of ${decodeURIComponent(path)} on the emulated link (ms from navigation start):`);
     for (const [t, text] of rows) console.log(`  ${t.toFixed(0).padStart(6)}  ${text}`);
     await page.close();
   }
   await context.close();
 }
 
+// Each title cold on the slow link: the first frame's time and height.
+async function slowLinkFrames() {
+  console.log(`navigation -> first frame, 3 Mbit/s + 80 ms, cold cache, median of ${runs} (ms):`);
+  for (const path of titlePaths.split(',')) {
+    const times = [];
+    const heights = [];
+    for (let i = 0; i < runs; i += 1) {
+      const context = await loggedInContext();
+      const { page, result } = await open(context, base + path, { link: SLOW_LINK, ready: firstFrame });
+      times.push(result);
+      heights.push(await page.evaluate(() => window.__firstFrameHeight));
+      await context.close();
+    }
+    console.log(`  ${decodeURIComponent(path).padEnd(40)} ${median(times).toFixed(0).padStart(6)}   (${list(times)}); first frame ${heights.join(', ')} px high`);
+  }
+}
+
 try {
-  await firstFrames();
-  await transfers();
-  if (breakdown) await showBreakdown();
+  if (slowLink) {
+    await slowLinkFrames();
+    if (breakdown) for (const path of titlePaths.split(',')) await showBreakdown(path, SLOW_LINK, ['cold']);
+  } else {
+    await firstFrames();
+    if (!framesOnly) {
+      await transfers();
+      if (breakdown) await showBreakdown();
+    }
+  }
 } finally {
   await browser.close();
 }

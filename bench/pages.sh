@@ -139,7 +139,7 @@ for target in ours-static /djs /djs/p/800 search search-distinct; do
 done
 
 echo
-for f in js/vidorra.js css/vidorra.css js/vidorra-early.js; do
+for f in js/vidorra.js js/vidorra-chrome.js css/vidorra.css js/vidorra-early.js; do
   file="$build/frontend/public/$f"
   [ -f "$file" ] || file="$build/pack/stage/resource/public/$f"
   [ -f "$file" ] || continue

@@ -1,9 +1,10 @@
 // Builds the front-end files of the resource pack into one folder laid out like
-// resource/public: the player module (js/vidorra.js, css/vidorra.css), its early-start
-// module (js/vidorra-early.js) and the vendor files that the library pages load.
+// resource/public: the player module (js/vidorra.js and the chunks it loads later,
+// js/vidorra-<name>.js; css/vidorra.css), its early-start module (js/vidorra-early.js) and
+// the vendor files that the library pages load.
 // Usage: node build.mjs OUT_DIR [STAMP_FILE]
 import { build } from 'vite';
-import { copyFile, mkdir, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { writeIcons } from './icons.mjs';
@@ -32,14 +33,18 @@ async function main() {
     await copyFile(join(modules, from), join(out, to));
   }
   // The icons that the pack's pages and scripts name: the page templates, the not-found
-  // page, the player module (with its Vuetify aliases) and the library pages' Vuetify.
+  // page, the player module and its chunks (with its Vuetify aliases) and the library pages'
+  // Vuetify.
   await mkdir(join(out, 'css'), { recursive: true });
+  const playerFiles = (await readdir(join(out, 'js')))
+    .filter((name) => /^vidorra(-[\w-]+)?\.js$/.test(name))
+    .map((name) => join(out, 'js', name));
   await mkdir(join(out, 'fonts'), { recursive: true });
   const resource = join(here, '../resource');
   await writeIcons({
     mdiDir: join(modules, '@mdi/font'),
     out,
-    scan: [join(resource, 'template'), join(resource, 'public/html'), join(out, 'js/vidorra.js'),
+    scan: [join(resource, 'template'), join(resource, 'public/html'), ...playerFiles,
       join(modules, 'vuetify-pages/dist/vuetify.min.js')],
   });
   if (stamp) await writeFile(stamp, new Date().toISOString() + '\n');

@@ -1,6 +1,9 @@
-// Builds the player module as one ES module, js/vidorra.js, with its stylesheet
-// css/vidorra.css; Vuetify components are imported as used, so the stylesheet holds only
-// the styles of the components the module uses (plus the video player's skin).
+// Builds the player module as ES modules: js/vidorra.js, which starts the player, and the
+// chunks it imports later (js/vidorra-<name>.js: the rest of the page), with one stylesheet
+// css/vidorra.css for all of them, which the page loads from its head; Vuetify components
+// are imported as used, so the stylesheet holds only the styles of the components the module
+// uses (plus the video player's skin). Chunks are imported by relative addresses, so they
+// load from wherever the module did.
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import vuetify from 'vite-plugin-vuetify';
@@ -54,8 +57,8 @@ export default defineConfig({
       external: [EARLY_MODULE],
       output: {
         format: 'es',
-        codeSplitting: false,
         entryFileNames: 'js/vidorra.js',
+        chunkFileNames: 'js/vidorra-[name].js',
         assetFileNames: (asset) =>
           (asset.names || [asset.name]).some((n) => n && n.endsWith('.css'))
             ? 'css/vidorra.css'

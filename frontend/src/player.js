@@ -57,13 +57,36 @@ export function playerOptions(m3u8) {
     width: 460,
     height: 260,
     playbackRates: [0.5, 1, 1.2, 1.5, 2],
-    controlBar: {
-      skipButtons: { forward: SKIP_SECONDS, backward: SKIP_SECONDS },
-      volumePanel: { inline: false },
-    },
+    // The skip buttons come with addSkipButtons, after the first frame.
+    controlBar: { volumePanel: { inline: false } },
     userActions: { hotkeys },
     sources: [{ src: m3u8, type: 'application/x-mpegURL' }],
   };
+}
+
+// Shows the control bar's skip buttons (10 s back and forward), which the player is made
+// without: their labels format the number for the page's language, and the browser's first
+// such formatting loads its number-formatting data, tens of milliseconds of the main thread
+// that the first frame need not wait for.
+export function addSkipButtons(player) {
+  const bar = player.getChild('ControlBar');
+  if (!bar || player.isDisposed()) return;
+  const options = player.options_.playerOptions || {};
+  const playerOptions = {
+    ...options,
+    controlBar: { ...options.controlBar, skipButtons: { forward: SKIP_SECONDS, backward: SKIP_SECONDS } },
+  };
+  for (const name of ['SkipBackward', 'SkipForward']) {
+    const hidden = bar.getChild(name);
+    if (hidden) {
+      bar.removeChild(hidden);
+      hidden.dispose();
+    }
+  }
+  const toggle = bar.getChild('PlayToggle');
+  const at = toggle ? bar.children().indexOf(toggle) + 1 : 0;
+  bar.addChild('SkipBackward', { playerOptions }, at);
+  bar.addChild('SkipForward', { playerOptions }, at + 1);
 }
 
 // Creates the player on the element; state is the page's nav.player (tcode, setcount,

@@ -158,6 +158,112 @@ describe('web library', () => {
     await page.close();
   });
 
+  it('starts the player before the rest of the page, which then works around it unmoved', async () => {
+    const page = await newPage();
+    // The first presented frame's time, and where the player stood then: the callback is
+    // asked for as the video element starts loading.
+    await page.addInitScript(() => {
+      window.pauses = 0;
+      document.addEventListener('pause', () => { window.pauses += 1; }, true);
+      window.firstFrame = new Promise((resolve) => {
+        document.addEventListener('loadstart', (event) => {
+          event.target.requestVideoFrameCallback((now, frame) => {
+            const { x, y, width, height } = document.querySelector('#rvk').getBoundingClientRect();
+            resolve({ at: frame.presentationTime, box: { x, y, width, height } });
+          });
+        }, { capture: true, once: true });
+      });
+    });
+    await page.goto(world.base + world.titleUrl(SUBS));
+    const first = await page.evaluate(() => Promise.race([window.firstFrame,
+      new Promise((resolve, reject) => setTimeout(() => reject(new Error('no first frame')), 30000))]));
+    // Before the page around it: the heading, but no app bar yet.
+    assert.equal(await page.locator('h1').innerText(), SUBS);
+    await page.locator('header .v-app-bar-nav-icon').waitFor();
+    const timing = await page.evaluate(() => {
+      const at = (pattern) => performance.getEntriesByType('resource')
+        .filter((r) => pattern.test(r.name)).map((r) => r.startTime);
+      return { chrome: at(/\/z\/js\/vidorra-chrome\.js$/), playlist: at(/\/vidorra\.m3u8$/) };
+    });
+    assert.equal(timing.chrome.length, 1, 'the rest of the page is one chunk, loaded once');
+    assert.ok(timing.chrome[0] >= first.at, `chunk at ${timing.chrome[0]} ms, first frame at ${first.at} ms`);
+    assert.ok(timing.playlist[0] < first.at);
+    // The application took over the frame: one heading, the player in its card, in place.
+    assert.equal(await page.locator('h1').count(), 1);
+    assert.equal(await page.locator('.v-main .v-card #rvk video').count(), 1);
+    const box = await page.locator('#rvk').evaluate((el) => {
+      const { x, y, width, height } = el.getBoundingClientRect();
+      return { x, y, width, height };
+    });
+    for (const side of ['x', 'y', 'width', 'height']) {
+      assert.ok(Math.abs(box[side] - first.box[side]) <= 1, `${side}: ${JSON.stringify([first.box, box])}`);
+    }
+    // Moved while playing, it went on playing: nothing paused it.
+    await playPast(page, 3);
+    assert.equal(await page.evaluate(() => window.pauses), 0);
+
+    // The drawer: its suggestions, and its button asking for new ones.
+    await page.locator('header .v-app-bar-nav-icon').click();
+    const drawer = page.locator('.v-navigation-drawer');
+    await drawer.locator('.v-card .v-card-title').first().waitFor();
+    const asked = page.waitForResponse((r) => r.url().endsWith('/api/v1/video/random'));
+    await drawer.getByRole('button', { name: '随机推荐' }).click();
+    assert.equal((await asked).status(), 200);
+    const cards = await drawer.locator('.v-card .v-card-title').allInnerTexts();
+    assert.ok(cards.length > 0 && cards.every((t) => LIBRARY.includes(t)), JSON.stringify(cards));
+    await page.locator('.v-navigation-drawer__scrim').click();
+    await page.waitForFunction(() => document.querySelector('.v-navigation-drawer').getBoundingClientRect().right <= 0);
+
+    // The app bar's home link and theme button, and the player's own playback-rate menu.
+    assert.equal(await page.locator('header a', { hasText: '首页' }).first().getAttribute('href'), '/');
+    const app = page.locator('.v-application');
+    const light = (await app.getAttribute('class')).includes('v-theme--light');
+    await page.locator('header button:has(.mdi-theme-light-dark)').click();
+    await page.waitForFunction((l) => document.querySelector('.v-application').classList
+      .contains(l ? 'v-theme--dark' : 'v-theme--light'), light);
+    await page.locator('header button:has(.mdi-theme-light-dark)').click();
+    // The skip buttons, right after the play button, move playback by 10 s.
+    const controls = await page.locator('.vjs-control-bar > *').evaluateAll((els) =>
+      els.filter((el) => getComputedStyle(el).display !== 'none').slice(0, 3).map((el) => el.classList[0]));
+    assert.deepEqual(controls, ['vjs-play-control', 'vjs-skip-backward-10', 'vjs-skip-forward-10']);
+    const video = page.locator('#rvk video');
+    await video.evaluate((v) => { v.pause(); v.currentTime = 2; });
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime < 3);
+    await page.locator('.vjs-control-bar .vjs-skip-forward-10').click();
+    await page.waitForFunction(() => document.querySelector('#rvk video').currentTime >= 11.5);
+    const rates = page.locator('.vjs-control-bar div.vjs-playback-rate');
+    await rates.hover();
+    await rates.locator('.vjs-menu-item', { hasText: '1.5x' }).click();
+    assert.equal(await page.locator('#rvk video').evaluate((v) => v.playbackRate), 1.5);
+
+    // The history names this title first, as the library pages' drawer shows it.
+    const history = await page.evaluate(() => JSON.parse(localStorage.getItem('history')));
+    assert.equal(history[0].title, SUBS);
+    await page.goto(world.base + '/');
+    await page.locator('header .v-app-bar-nav-icon').click();
+    await page.locator('.v-navigation-drawer .v-card .v-card-title', { hasText: SUBS }).first().waitFor();
+    await page.close();
+  });
+
+  it('loads the rest of the player page at the first use when the first frame is slow', async () => {
+    const page = await newPage();
+    // The segments are held back until the page around the player has come.
+    const held = [];
+    await page.route(/\/vidorra_\d+\.ts$/, (route) => { held.push(route); });
+    await page.goto(world.base + world.titleUrl(SUBS));
+    await page.locator('#rvk video').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('header').count(), 0);
+    await page.mouse.click(5, 5);
+    await page.locator('header .v-app-bar-nav-icon').waitFor();
+    const frames = await page.evaluate(() => document.querySelector('#rvk video').readyState);
+    assert.ok(frames < 2, `the video had its first frame already (readyState ${frames})`);
+    await page.unroute(/\/vidorra_\d+\.ts$/);
+    // Held requests that the unrouting has not already let go.
+    for (const route of held) await route.continue().catch(() => {});
+    await playPast(page, 1);
+    await page.close();
+  });
+
   it('sends the player module compressed and on a reload asks only whether it changed', async () => {
     const fresh = await browser.newContext();
     await fresh.request.post(world.base + '/api/v1/user/login', { data: { password: PASSWORD } });
