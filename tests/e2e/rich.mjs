@@ -70,13 +70,23 @@ describe('a title of several renditions', () => {
     // The Chinese subtitles are on by default.
     await waitFor('the Chinese cue', async () => (await shownCue(page)).includes(RICH_LINES.chi), 15000);
     await pick(page, '.vjs-subs-caps-button', 'eng');
-    // Back inside the cues' span, however far playback went meanwhile.
-    await page.evaluate(() => {
+    // Back inside the cues' span whenever playback left it (a loaded machine may take longer
+    // to fetch the English track than the span lasts).
+    const backIntoTheCues = () => page.evaluate(() => {
       const video = document.querySelector('#rvk video');
+      if (video.currentTime < 15 && !video.paused) return;
       video.currentTime = 2;
       return video.play();
     });
-    await waitFor('the English cue', async () => (await shownCue(page)).includes(RICH_LINES.eng), 15000);
+    await page.evaluate(() => { document.querySelector('#rvk video').currentTime = 2; });
+    await waitFor('the English cue', async () => {
+      if ((await shownCue(page)).includes(RICH_LINES.eng)) return true;
+      await backIntoTheCues();
+      return false;
+    }, 30000).catch(async (err) => {
+      await page.screenshot({ path: join(artifacts, 'rich-english-cue.png') });
+      throw err;
+    });
     assert.ok(!(await shownCue(page)).includes(RICH_LINES.chi));
 
     assert.ok(requested.some((p) => p.endsWith('/vidorra_a0.m3u8')), 'the default audio');
