@@ -427,6 +427,44 @@ TEST_F(RelayFixture, StalledRequestBodiesEndWith408AndFreeTheirTunnels) {
   }
 }
 
+TEST_F(RelayFixture, ParallelRequestsEachGetATunnelAndTheReadyOnesAreReplaced) {
+  RelaySetup setup;
+  setup.timings.tunnel_wait = 300ms;  // a request that found no tunnel would get 502 soon
+  StartRelay(0, 32300, 32399, setup);
+  auto client = StartClient(ServicePort(), kToken);
+  ASSERT_TRUE(WaitForNode());
+  ASSERT_TRUE(Eventually([&] { return client->Tunnels().ready == 3; }));
+  // Eight logins at once, each holding its tunnel until the rest of its body is sent: more
+  // than the three ready tunnels, as a browser's parallel requests are.
+  constexpr int kParallel = 8;
+  const std::string body = nlohmann::json{{"password", web::testing::kPassword}}.dump();
+  std::vector<std::unique_ptr<RawClient>> visitors;
+  for (int i = 0; i < kParallel; ++i) {
+    visitors.push_back(std::make_unique<RawClient>(Port()));
+    ASSERT_TRUE(visitors.back()->Send(
+        "POST /api/v1/user/login HTTP/1.1\r\n" + HostOf(kId) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body.substr(0, 1)));
+  }
+  // Every request is in a tunnel of its own, and three more stand ready beside them.
+  EXPECT_TRUE(Eventually([&] {
+    TunnelCounts counts = client->Tunnels();
+    return counts.forwarding == kParallel && counts.ready == 3;
+  }));
+  for (auto& visitor : visitors) ASSERT_TRUE(visitor->Send(body.substr(1)));
+  for (auto& visitor : visitors) {
+    std::string answer = visitor->ReadUntilClosed(10s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
+  }
+  // Once they are done, the pool is back to its three ready tunnels, the others ended.
+  EXPECT_TRUE(Eventually([&] {
+    TunnelCounts counts = client->Tunnels();
+    return counts.forwarding == 0 && counts.ready == 3;
+  }));
+  EXPECT_GE(client->TunnelsStarted(), 3 + kParallel);
+  EXPECT_LE(client->TunnelsStarted(), 32);
+}
+
 TEST_F(RelayFixture, OneAddressCannotHoldEveryConnection) {
   RelaySetup setup;
   setup.timings.header_limit = 3s;
