@@ -6,7 +6,9 @@
 # visitor; direct, forwarder and relay runs alternate); Reelwick's CPU time per GB relayed;
 # and the time from a fresh start of Reelwick to the first successful visitor request
 # through the relay.
-# Usage: bench/relay.sh [--duration 10s] [--rounds 2] [--visitors "1 3 6"]
+# Usage: bench/relay.sh [--duration 10s] [--rounds 2] [--visitors "1 3 6"] [--bin DIR]
+# --bin DIR takes reelwick and reelwick-relay from DIR (say, a copy of an earlier build, to
+# compare) and builds nothing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/lib.sh
@@ -15,16 +17,22 @@ build="${REELWICK_BUILD:-$root/build/default}"
 duration=10s
 rounds=2
 visitor_counts="1 3 6"
+bin=""
 while (($#)); do
   case "$1" in
     --duration) duration="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --visitors) visitor_counts="$2"; shift 2 ;;
+    --bin) bin="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 command -v wrk >/dev/null || apt-get install -y -q wrk >/dev/null
-cmake --build "$build" --target reelwick reelwick-relay reelwick_two_hop_forwarder >/dev/null
+if [ -z "$bin" ]; then
+  cmake --build "$build" --target reelwick reelwick-relay reelwick_two_hop_forwarder >/dev/null
+  bin="$build/bin"
+fi
+forwarder="$build/bin/reelwick_two_hop_forwarder"
 
 work="$(mktemp -d)"
 pids=()
@@ -45,7 +53,7 @@ openssl x509 -req -days 2 -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work
 
 relay_port="$(bench_free_port)"
 app_port="$(bench_free_port)"
-"$build/bin/reelwick-relay" --listen "127.0.0.1:$relay_port" --cert "$work/relay.pem" \
+"$bin/reelwick-relay" --listen "127.0.0.1:$relay_port" --cert "$work/relay.pem" \
   --key "$work/relay.key" --tunnel-ports 35000-35999 --open >"$work/relay.log" 2>&1 &
 pids+=($!)
 until grep -q "relay listening" "$work/relay.log"; do sleep 0.01; done
@@ -58,7 +66,7 @@ head -c 2097152 /dev/urandom >"$segment_dir/vidorra_000.ts"
 printf '#EXTM3U\n#EXT-X-ENDLIST\n' >"$segment_dir/vidorra.m3u8"
 
 start_ns=$(date +%s%N)
-SSL_CERT_FILE="$work/ca.pem" bench_start "$work" "$build/bin/reelwick" "$work/app.log"
+SSL_CERT_FILE="$work/ca.pem" bench_start "$work" "$bin/reelwick" "$work/app.log"
 pids+=("$BENCH_PID")
 until grep -q "your permanent ID is" "$work/app.log"; do sleep 0.005; done
 id="$(grep -o 'your permanent ID is: \[[0-9a-f]*' "$work/app.log" | grep -o '[0-9a-f]\{32\}')"
@@ -74,7 +82,7 @@ for url in "http://127.0.0.1:$app_port$path" "$node$path"; do
 done
 
 forwarder_port="$(bench_free_port)"
-"$build/bin/reelwick_two_hop_forwarder" "$forwarder_port" "$app_port" >"$work/forwarder.log" 2>&1 &
+"$forwarder" "$forwarder_port" "$app_port" >"$work/forwarder.log" 2>&1 &
 pids+=($!)
 until grep -q "forwarding" "$work/forwarder.log"; do sleep 0.01; done
 
@@ -85,7 +93,7 @@ cpu_seconds() {
 # One wrk run: "<MB/s> <MB fetched>" of 2 MB segments.
 throughput() {  # visitors url
   wrk -t "$1" -c "$1" -d "$duration" -H "Cookie: $cookie" "$2" |
-    awk '/requests in/ { n = $1 } /Requests\/sec/ { printf "%.1f %.1f", $2 * 2.097152, n * 2.097152 }'
+    awk '/requests in/ { n = $1 } /Requests\/sec/ { printf "%.1f %.1f\n", $2 * 2.097152, n * 2.097152 }'
 }
 results="$root/bench/results"
 mkdir -p "$results"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LISTEN_PORT TARGET_PORT\n", argv[0]);
     return 2;
   }
+  std::signal(SIGPIPE, SIG_IGN);  // a visitor that leaves mid-answer fails a write, no more
   int listen_port = std::atoi(argv[1]);
   int target_port = std::atoi(argv[2]);
   int second = Listen(0);
