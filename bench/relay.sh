@@ -84,6 +84,7 @@ done
 forwarder_port="$(bench_free_port)"
 "$forwarder" "$forwarder_port" "$app_port" >"$work/forwarder.log" 2>&1 &
 pids+=($!)
+forwarder_pid=$!
 until grep -q "forwarding" "$work/forwarder.log"; do sleep 0.01; done
 
 # CPU time (user + system) of a process so far, in seconds.
@@ -101,12 +102,18 @@ mkdir -p "$results"
   printf 'fresh start of reelwick -> first visitor request through the relay: %.2f s\n' \
     "$(echo "($first_ns - $start_ns) / 1000000000" | bc -l)"
   for visitors in $visitor_counts; do
-    direct=() forwarded=() relayed=() node_cpu=0 relay_cpu=0 relayed_mb=0
+    direct=() forwarded=() relayed=() node_cpu=0 relay_cpu=0 relayed_mb=0 hop_cpu=0 hop_mb=0 direct_cpu=0 direct_mb=0
     for ((r = 1; r <= rounds; r++)); do
-      read -r rate _ < <(throughput "$visitors" "http://127.0.0.1:$app_port$path")
+      direct_before="$(cpu_seconds "$BENCH_PID")"
+      read -r rate mb < <(throughput "$visitors" "http://127.0.0.1:$app_port$path")
       direct+=("$rate")
-      read -r rate _ < <(throughput "$visitors" "http://127.0.0.1:$forwarder_port$path")
+      direct_cpu="$(echo "$direct_cpu + $(cpu_seconds "$BENCH_PID") - $direct_before" | bc -l)"
+      direct_mb="$(echo "$direct_mb + $mb" | bc -l)"
+      hop_before="$(cpu_seconds "$forwarder_pid")"
+      read -r rate mb < <(throughput "$visitors" "http://127.0.0.1:$forwarder_port$path")
       forwarded+=("$rate")
+      hop_cpu="$(echo "$hop_cpu + $(cpu_seconds "$forwarder_pid") - $hop_before" | bc -l)"
+      hop_mb="$(echo "$hop_mb + $mb" | bc -l)"
       node_before="$(cpu_seconds "$BENCH_PID")" relay_before="$(cpu_seconds "${pids[0]}")"
       read -r rate mb < <(throughput "$visitors" "$node$path")
       relayed+=("$rate")
@@ -114,16 +121,18 @@ mkdir -p "$results"
       relay_cpu="$(echo "$relay_cpu + $(cpu_seconds "${pids[0]}") - $relay_before" | bc -l)"
       relayed_mb="$(echo "$relayed_mb + $mb" | bc -l)"
     done
-    python3 - "$visitors" "${direct[*]}" "${forwarded[*]}" "${relayed[*]}" "$node_cpu" "$relay_cpu" "$relayed_mb" <<'PY'
+    python3 - "$visitors" "${direct[*]}" "${forwarded[*]}" "${relayed[*]}" "$node_cpu" "$relay_cpu" "$relayed_mb" "$hop_cpu" "$hop_mb" "$direct_cpu" "$direct_mb" <<'PY'
 import statistics, sys
 visitors = sys.argv[1]
 direct, forwarded, relayed = ([float(x) for x in arg.split()] for arg in sys.argv[2:5])
-node_cpu, relay_cpu, mb = (float(x) for x in sys.argv[5:8])
+node_cpu, relay_cpu, mb, hop_cpu, hop_mb, direct_cpu, direct_mb = (float(x) for x in sys.argv[5:12])
 d, f, r = (statistics.median(x) for x in (direct, forwarded, relayed))
 gb = mb / 1000
 print(f"{visitors} visitor(s), 2 MB segment: direct {d:.0f} MB/s, two-hop forwarder {f:.0f} MB/s "
       f"({f / d:.2f}x direct), relay+tunnel {r:.0f} MB/s: {r / d:.2f}x direct, {r / f:.2f}x forwarder; "
-      f"CPU per GB relayed: reelwick {node_cpu / gb:.2f} s, relay {relay_cpu / gb:.2f} s")
+      f"CPU per GB relayed: reelwick {node_cpu / gb:.2f} s (serving directly: "
+      f"{direct_cpu / (direct_mb / 1000):.2f} s), relay {relay_cpu / gb:.2f} s "
+      f"(the forwarder's two hops: {hop_cpu / (hop_mb / 1000):.2f} s)")
 print(f"  runs (MB/s): direct {direct}, forwarder {forwarded}, relay {relayed}")
 PY
   done

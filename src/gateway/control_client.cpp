@@ -1,10 +1,12 @@
 #include "gateway/control_client.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +42,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
 
-// Each copy direction of a tunnel reads through a buffer of this size, allocated once for
-// the tunnel's whole life and never cleared (every byte sent was read into it first).
+// What each copy direction of a tunnel moves at a time: the size of its pipe, or of its
+// buffer (never cleared: every byte sent from it was read into it first).
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // The gateway's answers are short numbers; anything longer is refused by the stream.
 constexpr std::size_t kMaxControlMessage = 64 * 1024;
@@ -79,10 +81,52 @@ void SetKeepAlive(tcp::socket& socket, std::chrono::seconds period) {
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-// The two copy buffers of one tunnel.
-struct TunnelBuffers {
-  std::unique_ptr<char[]> to_local = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-  std::unique_ptr<char[]> to_gateway = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+// What one copy direction of a tunnel moves its bytes through, made once for the tunnel's
+// life: a pipe, through which splice(2) moves them from socket to socket inside the kernel,
+// or, when no pipe can be had, a buffer in user space (allocated once, never cleared).
+class CopyPath {
+ public:
+  CopyPath() { Open(); }
+  ~CopyPath() { Close(); }
+  CopyPath(const CopyPath&) = delete;
+  CopyPath& operator=(const CopyPath&) = delete;
+
+  bool HasPipe() const { return read_end_ >= 0; }
+  int ReadEnd() const { return read_end_; }
+  int WriteEnd() const { return write_end_; }
+  char* Buffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    return buffer_.get();
+  }
+  // A pipe that may still hold bytes of a copy that failed is replaced by an empty one.
+  void Renew() {
+    Close();
+    Open();
+  }
+
+ private:
+  void Open() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    fcntl(write_end_, F_SETPIPE_SZ, static_cast<int>(kCopyBufferSize));  // else 64 KiB
+  }
+  void Close() {
+    if (read_end_ >= 0) close(read_end_);
+    if (write_end_ >= 0) close(write_end_);
+    read_end_ = write_end_ = -1;
+  }
+
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// The two copy directions of one tunnel.
+struct TunnelPaths {
+  CopyPath to_local;
+  CopyPath to_gateway;
 };
 
 // Threads that run the client's tasks: tunnels copy on all of them, each tunnel (and the
@@ -343,13 +387,13 @@ class ControlClient::Impl {
   }
 
   awaitable<void> Tunnel() {
-    TunnelBuffers buffers;
+    TunnelPaths paths;
     for (;;) {
       tcp::socket gateway = co_await ConnectGateway();
       tcp::socket local = co_await ConnectLocal();
       // A tunnel that ended before any request (the relay or the service closed it while
       // it waited) is still a spare and simply connects again.
-      if (co_await Forward(gateway, local, buffers) && !TunnelFinished()) co_return;
+      if (co_await Forward(gateway, local, paths) && !TunnelFinished()) co_return;
     }
   }
 
@@ -412,19 +456,17 @@ class ControlClient::Impl {
 
   // Pumps both directions until both have ended, then closes both connections. True when
   // the relay sent a request (the tunnel then counted as taken).
-  awaitable<bool> Forward(tcp::socket& gateway, tcp::socket& local, TunnelBuffers& buffers) {
+  awaitable<bool> Forward(tcp::socket& gateway, tcp::socket& local, TunnelPaths& paths) {
     auto executor = co_await asio::this_coro::executor;  // the tunnel's strand
     asio::steady_timer both_ended(executor, SteadyClock::time_point::max());
     int running = 2;
     bool taken = false;
-    asio::co_spawn(
-        executor,
-        CopyThenSignal(local, gateway, buffers.to_local.get(), &taken, running, both_ended),
-        asio::detached);
-    asio::co_spawn(
-        executor,
-        CopyThenSignal(gateway, local, buffers.to_gateway.get(), nullptr, running, both_ended),
-        asio::detached);
+    asio::co_spawn(executor,
+                   CopyThenSignal(local, gateway, paths.to_local, &taken, running, both_ended),
+                   asio::detached);
+    asio::co_spawn(executor,
+                   CopyThenSignal(gateway, local, paths.to_gateway, nullptr, running, both_ended),
+                   asio::detached);
     error_code ec;
     // The two copies count running down by reference while this waits.
     // NOLINTNEXTLINE(bugprone-infinite-loop)
@@ -434,10 +476,66 @@ class ControlClient::Impl {
     co_return taken;
   }
 
-  awaitable<void> CopyThenSignal(tcp::socket& destination, tcp::socket& source, char* buffer,
+  awaitable<void> CopyThenSignal(tcp::socket& destination, tcp::socket& source, CopyPath& path,
                                  bool* taken, int& running, asio::steady_timer& both_ended) {
-    co_await ConnCopy(destination, source, buffer, taken);
+    if (path.HasPipe()) {
+      co_await SpliceCopy(destination, source, path, taken);
+    } else {
+      co_await ConnCopy(destination, source, path.Buffer(), taken);
+    }
     if (--running == 0) both_ended.cancel();
+  }
+
+  // The first bytes from the relay take the tunnel out of the spares.
+  void NoteFirstBytes(bool* taken) {
+    if (taken && !*taken) {
+      *taken = true;
+      TunnelTaken();
+    }
+  }
+
+  // ConnCopy inside the kernel: splice(2) moves what source has into the pipe and from
+  // there into destination, so that the bytes are not copied through user space.
+  awaitable<void> SpliceCopy(tcp::socket& destination, tcp::socket& source, CopyPath& path,
+                             bool* taken) {
+    error_code ec;
+    source.non_blocking(true, ec);
+    destination.non_blocking(true, ec);
+    for (;;) {
+      ssize_t n = splice(source.native_handle(), nullptr, path.WriteEnd(), nullptr, kCopyBufferSize,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        co_await source.async_wait(tcp::socket::wait_read, Redirect(ec));
+        if (ec) break;
+        continue;
+      }
+      if (n <= 0) break;  // the end of the stream, or a failed read
+      NoteFirstBytes(taken);
+      if (!co_await DrainPipe(destination, path, static_cast<std::size_t>(n))) {
+        path.Renew();
+        break;
+      }
+    }
+    destination.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  // Moves the pipe's count bytes into destination; false when destination failed.
+  static awaitable<bool> DrainPipe(tcp::socket& destination, CopyPath& path, std::size_t count) {
+    error_code ec;
+    while (count > 0) {
+      ssize_t n = splice(path.ReadEnd(), nullptr, destination.native_handle(), nullptr, count,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        co_await destination.async_wait(tcp::socket::wait_write, Redirect(ec));
+        if (ec) co_return false;
+        continue;
+      }
+      if (n <= 0) co_return false;
+      count -= static_cast<std::size_t>(n);
+    }
+    co_return true;
   }
 
   // One direction: copies until the source ends or a read or write fails, then half-closes
@@ -450,10 +548,7 @@ class ControlClient::Impl {
       std::size_t n =
           co_await source.async_read_some(asio::buffer(buffer, kCopyBufferSize), Redirect(ec));
       if (ec) break;
-      if (taken && !*taken) {
-        *taken = true;
-        TunnelTaken();
-      }
+      NoteFirstBytes(taken);
       co_await asio::async_write(destination, asio::buffer(buffer, n), Redirect(ec));
       if (ec) break;
     }
