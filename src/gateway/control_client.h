@@ -30,7 +30,8 @@
 // first bytes written on each gateway connection are the tunnel secret that came with the
 // port, so that the relay knows the tunnel is this node's whatever address it comes from.
 //
-// Each tunnel copies through two buffers that it allocates once for its whole life. The tasks
+// Each tunnel moves its bytes with splice(2) through two pipes (one per direction) that it
+// makes once for its whole life; without pipes, through two buffers allocated once. The tasks
 // run on a few threads of the client's own (each tunnel, and the control connection, on a
 // strand of its own, so that tunnels copy in parallel); Stop() (or the destructor) ends
 // them.
