@@ -1,10 +1,12 @@
 #include "gateway/control_client.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -39,8 +42,9 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using SteadyClock = std::chrono::steady_clock;
 
-// Each copy direction of a tunnel reads through a buffer of this size.
-constexpr std::size_t kCopyBufferSize = 512 * 1024;
+// What each copy direction of a tunnel moves at a time: the size of its pipe, or of its
+// buffer (never cleared: every byte sent from it was read into it first).
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // The gateway's answers are short numbers; anything longer is refused by the stream.
 constexpr std::size_t kMaxControlMessage = 64 * 1024;
 // The header of the relay's upgrade answer that carries the tunnel secret, and its length.
@@ -75,6 +79,60 @@ void SetKeepAlive(tcp::socket& socket, std::chrono::seconds period) {
   int seconds = static_cast<int>(period.count());
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+// What one copy direction of a tunnel moves its bytes through, made once for the tunnel's
+// life: a pipe, through which splice(2) moves them from socket to socket inside the kernel,
+// or, when no pipe can be had, a buffer in user space (allocated once, never cleared).
+class CopyPath {
+ public:
+  CopyPath() { Open(); }
+  ~CopyPath() { Close(); }
+  CopyPath(const CopyPath&) = delete;
+  CopyPath& operator=(const CopyPath&) = delete;
+
+  bool HasPipe() const { return read_end_ >= 0; }
+  int ReadEnd() const { return read_end_; }
+  int WriteEnd() const { return write_end_; }
+  char* Buffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+    return buffer_.get();
+  }
+  // A pipe that may still hold bytes of a copy that failed is replaced by an empty one.
+  void Renew() {
+    Close();
+    Open();
+  }
+
+ private:
+  void Open() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    fcntl(write_end_, F_SETPIPE_SZ, static_cast<int>(kCopyBufferSize));  // else 64 KiB
+  }
+  void Close() {
+    if (read_end_ >= 0) close(read_end_);
+    if (write_end_ >= 0) close(write_end_);
+    read_end_ = write_end_ = -1;
+  }
+
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// The two copy directions of one tunnel.
+struct TunnelPaths {
+  CopyPath to_local;
+  CopyPath to_gateway;
+};
+
+// Threads that run the client's tasks: tunnels copy on all of them, each tunnel (and the
+// control connection) on a strand of its own.
+unsigned ThreadCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 }
 
 // A ticker whose ticks do not pile up: a waiter that missed ticks gets one at once and the
@@ -117,14 +175,16 @@ class ControlClient::Impl {
   ~Impl() { Stop(); }
 
   void Start() {
-    asio::co_spawn(io_, Comm(), asio::detached);
-    asio::co_spawn(io_, StartTunnels(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    asio::co_spawn(asio::make_strand(io_), Comm(), asio::detached);
+    asio::co_spawn(asio::make_strand(io_), StartTunnels(), asio::detached);
+    for (unsigned i = 0; i < ThreadCount(); ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   void Stop() {
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
   }
 
   std::int64_t Port() const {
@@ -139,6 +199,11 @@ class ControlClient::Impl {
   }
 
   int TunnelsStarted() const { return tunnels_started_.load(); }
+
+  TunnelCounts Tunnels() const {
+    std::lock_guard lock(pool_mu_);
+    return {tunnels_started_.load(), spare_, total_ - spare_};
+  }
 
  private:
   void SetPort(std::int64_t port, const std::string& secret) {
@@ -275,21 +340,60 @@ class ControlClient::Impl {
   }
 
   // --- tunnels ---
+  //
+  // A pool: `config_.tunnels` spare tunnels (connecting, or connected and waiting for the
+  // relay) at all times. A spare tunnel that receives its first bytes from the relay is
+  // forwarding a visitor's request and is replaced at once, up to `max_tunnels` in all, so
+  // that a browser's parallel requests each find a tunnel ready. A tunnel that has finished
+  // forwarding becomes spare again when the pool is short of spares, else it ends.
 
   awaitable<void> StartTunnels() {
     do {
       co_await Sleep(config_.timings.tunnel_check);
     } while (Port() <= 0);
-    auto executor = co_await asio::this_coro::executor;
-    for (int i = 0; i < config_.tunnels; ++i) asio::co_spawn(executor, Tunnel(), asio::detached);
-    tunnels_started_ += config_.tunnels;
+    Refill();
+  }
+
+  // Starts tunnels, each on a strand of its own, until there are enough spares or the limit
+  // is reached. Called from any thread.
+  void Refill() {
+    std::lock_guard lock(pool_mu_);
+    while (spare_ < config_.tunnels && total_ < config_.max_tunnels) {
+      ++spare_;
+      ++total_;
+      ++tunnels_started_;
+      asio::co_spawn(asio::make_strand(io_), Tunnel(), asio::detached);
+    }
+  }
+
+  // A spare tunnel received a visitor's request.
+  void TunnelTaken() {
+    {
+      std::lock_guard lock(pool_mu_);
+      --spare_;
+    }
+    Refill();
+  }
+
+  // A tunnel that forwarded has finished: true when it is to serve again as a spare.
+  bool TunnelFinished() {
+    std::lock_guard lock(pool_mu_);
+    if (spare_ < config_.tunnels) {
+      ++spare_;
+      return true;
+    }
+    --total_;
+    return false;
   }
 
   awaitable<void> Tunnel() {
+    TunnelPaths paths;
     for (;;) {
       tcp::socket gateway = co_await ConnectGateway();
       tcp::socket local = co_await ConnectLocal();
-      co_await Forward(gateway, local);
+      // A tunnel that ended before any request (the relay or the service closed it while
+      // it waited) is still a spare and simply connects again.
+      if (co_await Forward(gateway, local, paths) && !TunnelFinished()) co_return;
     }
   }
 
@@ -324,14 +428,22 @@ class ControlClient::Impl {
     }
   }
 
-  // A TCP connection within the connect limit, with the tunnels' keep-alive.
+  // A TCP connection within the connect limit, with the tunnels' keep-alive. A host that is
+  // an address (always so for the local service) is used as it is, without a lookup.
   awaitable<std::optional<tcp::socket>> Dial(const std::string& host, int port) {
     if (port <= 0 || port > 65535) co_return std::nullopt;
     auto executor = co_await asio::this_coro::executor;
     error_code ec;
-    tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), Redirect(ec));
-    if (ec) co_return std::nullopt;
+    std::vector<tcp::endpoint> endpoints;
+    auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+      endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    } else {
+      tcp::resolver resolver(executor);
+      auto found = co_await resolver.async_resolve(host, std::to_string(port), Redirect(ec));
+      if (ec) co_return std::nullopt;
+      for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+    }
     beast::tcp_stream stream(executor);
     stream.expires_after(config_.timings.connect_limit);
     co_await stream.async_connect(endpoints, Redirect(ec));
@@ -342,36 +454,102 @@ class ControlClient::Impl {
     co_return std::move(socket);
   }
 
-  // Pumps both directions until both have ended, then closes both connections.
-  awaitable<void> Forward(tcp::socket& gateway, tcp::socket& local) {
-    auto executor = co_await asio::this_coro::executor;
+  // Pumps both directions until both have ended, then closes both connections. True when
+  // the relay sent a request (the tunnel then counted as taken).
+  awaitable<bool> Forward(tcp::socket& gateway, tcp::socket& local, TunnelPaths& paths) {
+    auto executor = co_await asio::this_coro::executor;  // the tunnel's strand
     asio::steady_timer both_ended(executor, SteadyClock::time_point::max());
     int running = 2;
-    asio::co_spawn(executor, CopyThenSignal(gateway, local, running, both_ended), asio::detached);
-    asio::co_spawn(executor, CopyThenSignal(local, gateway, running, both_ended), asio::detached);
+    bool taken = false;
+    asio::co_spawn(executor,
+                   CopyThenSignal(local, gateway, paths.to_local, &taken, running, both_ended),
+                   asio::detached);
+    asio::co_spawn(executor,
+                   CopyThenSignal(gateway, local, paths.to_gateway, nullptr, running, both_ended),
+                   asio::detached);
     error_code ec;
     // The two copies count running down by reference while this waits.
     // NOLINTNEXTLINE(bugprone-infinite-loop)
     while (running > 0) co_await both_ended.async_wait(Redirect(ec));
     gateway.close(ec);
     local.close(ec);
+    co_return taken;
   }
 
-  awaitable<void> CopyThenSignal(tcp::socket& destination, tcp::socket& source, int& running,
-                                 asio::steady_timer& both_ended) {
-    co_await ConnCopy(destination, source);
+  awaitable<void> CopyThenSignal(tcp::socket& destination, tcp::socket& source, CopyPath& path,
+                                 bool* taken, int& running, asio::steady_timer& both_ended) {
+    if (path.HasPipe()) {
+      co_await SpliceCopy(destination, source, path, taken);
+    } else {
+      co_await ConnCopy(destination, source, path.Buffer(), taken);
+    }
     if (--running == 0) both_ended.cancel();
   }
 
+  // The first bytes from the relay take the tunnel out of the spares.
+  void NoteFirstBytes(bool* taken) {
+    if (taken && !*taken) {
+      *taken = true;
+      TunnelTaken();
+    }
+  }
+
+  // ConnCopy inside the kernel: splice(2) moves what source has into the pipe and from
+  // there into destination, so that the bytes are not copied through user space.
+  awaitable<void> SpliceCopy(tcp::socket& destination, tcp::socket& source, CopyPath& path,
+                             bool* taken) {
+    error_code ec;
+    source.non_blocking(true, ec);
+    destination.non_blocking(true, ec);
+    for (;;) {
+      ssize_t n = splice(source.native_handle(), nullptr, path.WriteEnd(), nullptr, kCopyBufferSize,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        co_await source.async_wait(tcp::socket::wait_read, Redirect(ec));
+        if (ec) break;
+        continue;
+      }
+      if (n <= 0) break;  // the end of the stream, or a failed read
+      NoteFirstBytes(taken);
+      if (!co_await DrainPipe(destination, path, static_cast<std::size_t>(n))) {
+        path.Renew();
+        break;
+      }
+    }
+    destination.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  // Moves the pipe's count bytes into destination; false when destination failed.
+  static awaitable<bool> DrainPipe(tcp::socket& destination, CopyPath& path, std::size_t count) {
+    error_code ec;
+    while (count > 0) {
+      ssize_t n = splice(path.ReadEnd(), nullptr, destination.native_handle(), nullptr, count,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        co_await destination.async_wait(tcp::socket::wait_write, Redirect(ec));
+        if (ec) co_return false;
+        continue;
+      }
+      if (n <= 0) co_return false;
+      count -= static_cast<std::size_t>(n);
+    }
+    co_return true;
+  }
+
   // One direction: copies until the source ends or a read or write fails, then half-closes
-  // the destination so its peer sees the end while the other direction goes on.
-  static awaitable<void> ConnCopy(tcp::socket& destination, tcp::socket& source) {
-    std::vector<char> buffer(kCopyBufferSize);
+  // the destination so its peer sees the end while the other direction goes on. With taken
+  // given, the first bytes read set it and take the tunnel out of the spares.
+  awaitable<void> ConnCopy(tcp::socket& destination, tcp::socket& source, char* buffer,
+                           bool* taken) {
     error_code ec;
     for (;;) {
-      std::size_t n = co_await source.async_read_some(asio::buffer(buffer), Redirect(ec));
+      std::size_t n =
+          co_await source.async_read_some(asio::buffer(buffer, kCopyBufferSize), Redirect(ec));
       if (ec) break;
-      co_await asio::async_write(destination, asio::buffer(buffer.data(), n), Redirect(ec));
+      NoteFirstBytes(taken);
+      co_await asio::async_write(destination, asio::buffer(buffer, n), Redirect(ec));
       if (ec) break;
     }
     destination.shutdown(tcp::socket::shutdown_send, ec);
@@ -383,9 +561,12 @@ class ControlClient::Impl {
   std::int64_t g_port_ = 0;
   std::string tunnel_secret_;  // of the control connection that announced g_port_
   std::atomic<int> tunnels_started_{0};
+  mutable std::mutex pool_mu_;  // guards spare_ and total_
+  int spare_ = 0;               // tunnels connecting or waiting for a request
+  int total_ = 0;               // tunnel tasks alive
   // Declared last: destroying it destroys the suspended tasks, which use the members above.
-  asio::io_context io_{1};
-  std::thread thread_;
+  asio::io_context io_{static_cast<int>(ThreadCount())};
+  std::vector<std::thread> threads_;
 };
 
 ControlClient::ControlClient(ControlClientConfig config)
@@ -402,6 +583,9 @@ std::int64_t ControlClient::Port() const {
 }
 int ControlClient::TunnelsStarted() const {
   return impl_->TunnelsStarted();
+}
+TunnelCounts ControlClient::Tunnels() const {
+  return impl_->Tunnels();
 }
 
 }  // namespace reelwick::gateway

@@ -1,7 +1,7 @@
 // The gateway client: a secure WebSocket control connection to the relay on which the
 // public ID is announced every tick and from which the tunnel port is learned, and three
 // tunnels that each pair a connection to the relay's tunnel port with one to the local web
-// service and pump bytes both ways.
+// service and pump bytes both ways: a pool that keeps three tunnels ready at all times.
 //
 // Control connection (comm): open "wss://<gateway>/ws", verifying the certificate chain
 // through the system's trust store (which honours SSL_CERT_FILE) and the host name, or the
@@ -18,7 +18,11 @@
 // read: a silent relay or a black-holed path is left and connected anew.
 //
 // Tunnels: `tunnel_check` after start and then every `tunnel_check` the port is read; at the
-// first positive one, three tunnel tasks start. Each cycle of a tunnel connects to
+// first positive one, three tunnel tasks start. A tunnel whose first bytes from the relay
+// arrive (a visitor's request) is replaced at once by a new tunnel task, up to 32 tunnels in
+// all, so that three are always ready and a browser's parallel requests never wait for one;
+// a tunnel that has finished forwarding serves again when fewer than three are ready, else
+// it ends. Each cycle of a tunnel connects to
 // <gateway host>:<latest port> (5 s limit, 2 h keep-alive; after the n-th failure it waits n
 // steps, at most 10, and forms the address again from the latest port), then to the local
 // service at 127.0.0.1 on the port looked up at that attempt (retry every `local_retry`,
@@ -26,7 +30,11 @@
 // first bytes written on each gateway connection are the tunnel secret that came with the
 // port, so that the relay knows the tunnel is this node's whatever address it comes from.
 //
-// All tasks run on one thread of the client's own; Stop() (or the destructor) ends them.
+// Each tunnel moves its bytes with splice(2) through two pipes (one per direction) that it
+// makes once for its whole life; without pipes, through two buffers allocated once. The tasks
+// run on a few threads of the client's own (each tunnel, and the control connection, on a
+// strand of its own, so that tunnels copy in parallel); Stop() (or the destructor) ends
+// them.
 #pragma once
 
 #include <chrono>
@@ -62,7 +70,15 @@ struct ControlClientConfig {
   std::string token;  // the setting GatewayToken; empty = no Authorization header
   LocalPortLookup local_port;
   Timings timings;
-  int tunnels = 3;
+  int tunnels = 3;       // tunnels kept ready for the relay
+  int max_tunnels = 32;  // tunnels in all, ready and forwarding
+};
+
+// The client's tunnels at one moment.
+struct TunnelCounts {
+  int started = 0;     // tunnel tasks started since Start()
+  int ready = 0;       // connecting, or connected and waiting for a request
+  int forwarding = 0;  // serving a request
 };
 
 class ControlClient {
@@ -79,8 +95,11 @@ class ControlClient {
 
   // The tunnel port last announced by the gateway (gPort); 0 until then.
   std::int64_t Port() const;
-  // How many tunnel tasks have been started (0 until the first positive port was seen).
+  // How many tunnel tasks have been started (0 until the first positive port was seen; three
+  // then, and one more for every request that took a ready tunnel while fewer than
+  // max_tunnels existed).
   int TunnelsStarted() const;
+  TunnelCounts Tunnels() const;
 
  private:
   class Impl;

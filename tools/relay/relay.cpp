@@ -59,6 +59,7 @@ constexpr std::uint64_t kRequestBodyLimit = 256ull * 1024 * 1024;
 constexpr std::size_t kMaxControlMessage = 4096;
 constexpr std::size_t kBodyChunk = 256 * 1024;
 constexpr std::size_t kCountedChunk = 512 * 1024;
+constexpr std::size_t kMaxSpareChunks = 16;  // copy buffers kept between requests
 constexpr std::size_t kReadBufferLimit = 1024 * 1024;
 constexpr std::size_t kTunnelSecretLength = 32;
 constexpr std::size_t kMaxPendingTunnels = 16;   // per node, before their secret arrives
@@ -796,9 +797,9 @@ class Relay::Impl {
       if (ec) co_return ec;
       remaining -= early;
     }
-    std::vector<char> chunk(kCountedChunk);
+    ChunkLease chunk(*this);
     while (remaining > 0) {
-      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), remaining));
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCountedChunk, remaining));
       upstream.expires_after(timings_.idle_limit);
       std::size_t n =
           co_await upstream.async_read_some(asio::buffer(chunk.data(), want), Redirect(ec));
@@ -849,15 +850,15 @@ class Relay::Impl {
   awaitable<error_code> RelayMessage(Output& output, Input& input, beast::flat_buffer& buffer,
                                      http::parser<isRequest, http::buffer_body>& parser,
                                      bool* visitor_stalled = nullptr) {
-    std::vector<char> chunk;
-    if (!parser.is_done()) chunk.resize(kBodyChunk);
+    std::optional<ChunkLease> chunk;
+    if (!parser.is_done()) chunk.emplace(*this);
     http::serializer<isRequest, http::buffer_body> serializer(parser.get());
     error_code ec;
     do {
       auto& body = parser.get().body();
       if (!parser.is_done()) {
-        body.data = chunk.data();
-        body.size = chunk.size();
+        body.data = chunk->data();
+        body.size = kBodyChunk;
         if (visitor_stalled) {
           ec = co_await ReadBodyPart(input, buffer, parser, *visitor_stalled);
         } else {
@@ -866,8 +867,8 @@ class Relay::Impl {
         }
         if (ec == http::error::need_buffer) ec = {};
         if (ec) co_return ec;
-        body.size = chunk.size() - body.size;
-        body.data = chunk.data();
+        body.size = kBodyChunk - body.size;
+        body.data = chunk->data();
         body.more = !parser.is_done();
       } else {
         body.data = nullptr;
@@ -902,12 +903,40 @@ class Relay::Impl {
     co_await http::async_write(stream, response, Redirect(ec));
   }
 
+  // A copy buffer of kCountedChunk bytes for one message, taken from the buffers that earlier
+  // messages gave back (or allocated, not cleared) and given back at the end: allocating
+  // and clearing half a megabyte for every request cost more than copying a small answer.
+  class ChunkLease {
+   public:
+    explicit ChunkLease(Impl& impl) : impl_(impl) {
+      if (impl_.spare_chunks_.empty()) {
+        data_ = std::make_unique_for_overwrite<char[]>(kCountedChunk);
+      } else {
+        data_ = std::move(impl_.spare_chunks_.back());
+        impl_.spare_chunks_.pop_back();
+      }
+    }
+    ~ChunkLease() {
+      if (impl_.spare_chunks_.size() < kMaxSpareChunks) {
+        impl_.spare_chunks_.push_back(std::move(data_));
+      }
+    }
+    ChunkLease(const ChunkLease&) = delete;
+    ChunkLease& operator=(const ChunkLease&) = delete;
+    char* data() const { return data_.get(); }
+
+   private:
+    Impl& impl_;
+    std::unique_ptr<char[]> data_;
+  };
+
   const CommandLine line_;
   const RelayTimings timings_;
   // Released by the connections' tasks, also when io_ destroys them suspended: declared
   // before io_, so that they outlive it.
   std::size_t connections_ = 0;
-  std::map<std::string, std::size_t> per_address_;  // visitor connections by address
+  std::map<std::string, std::size_t> per_address_;     // visitor connections by address
+  std::vector<std::unique_ptr<char[]>> spare_chunks_;  // given back by ChunkLease
   // Declared before the rest: destroyed after every socket and suspended task.
   asio::io_context io_{1};
   std::mutex tls_mutex_;

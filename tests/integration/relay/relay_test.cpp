@@ -592,6 +592,52 @@ TEST_F(RelayFixture, StalledRequestBodiesEndWith408AndFreeTheirTunnels) {
   }
 }
 
+TEST_F(RelayFixture, ParallelRequestsEachGetATunnelAndTheReadyOnesAreReplaced) {
+  RelaySetup setup;
+  setup.timings.tunnel_wait = 300ms;  // a request that found no tunnel would get 502 soon
+  StartRelay(0, 32300, 32399, setup);
+  auto client = StartClient(ServicePort(), kToken);
+  ASSERT_TRUE(WaitForNode());
+  ASSERT_TRUE(Eventually([&] { return client->Tunnels().ready == 3; }));
+  Reply login = test::Fetch(Port(), {"POST",
+                                     "/api/v1/user/login",
+                                     {HostOf(kId), "Content-Type: application/json"},
+                                     nlohmann::json{{"password", web::testing::kPassword}}.dump()});
+  ASSERT_EQ(login.status, 200);
+  std::string cookie = login.Header("Set-Cookie").substr(0, login.Header("Set-Cookie").find(';'));
+  // A segment larger than what the relay's socket buffers towards a visitor can hold: a
+  // visitor who does not read keeps the relay, and so the tunnel, busy with his answer.
+  web::testing::Service::Write(TheService().library() / "2025-04/Some Film/vidorra_001.ts",
+                               std::string(std::size_t{8} << 20, 's'));
+  // Eight requests at once, more than the three ready tunnels, as a browser's parallel
+  // requests are.
+  constexpr int kParallel = 8;
+  const int started = client->TunnelsStarted();
+  std::vector<std::unique_ptr<RawClient>> visitors;
+  for (int i = 0; i < kParallel; ++i) {
+    visitors.push_back(std::make_unique<RawClient>(Port(), false, "", 16 * 1024));
+    ASSERT_TRUE(visitors.back()->Send("GET /hls/2025-04/Some%20Film/vidorra_001.ts HTTP/1.1\r\n" +
+                                      HostOf(kId) + "\r\nCookie: " + cookie + "\r\n\r\n"));
+  }
+  // Each is answered from a tunnel of its own, and three more stand ready beside them.
+  for (auto& visitor : visitors) {
+    std::string head = visitor->ReadUntil("\r\n\r\n", 10s);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 80);
+  }
+  EXPECT_TRUE(Eventually([&] {
+    TunnelCounts counts = client->Tunnels();
+    return counts.forwarding == kParallel && counts.ready == 3;
+  }));
+  EXPECT_EQ(client->TunnelsStarted(), started + kParallel);  // one replacement per request
+  // Once the visitors leave, the pool is back to its three ready tunnels, the others ended.
+  visitors.clear();
+  EXPECT_TRUE(Eventually([&] {
+    TunnelCounts counts = client->Tunnels();
+    return counts.forwarding == 0 && counts.ready == 3;
+  }));
+  EXPECT_EQ(AtNode("/login").status, 200);
+}
+
 TEST_F(RelayFixture, OneAddressCannotHoldEveryConnection) {
   RelaySetup setup;
   setup.timings.header_limit = 3s;
