@@ -88,13 +88,21 @@ wrk.method = "POST"
 wrk.body = '{"keywords":"Film"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
-# A distinct title number per request: every search misses the answer cache.
+# A distinct title number per request: every search misses the answer cache. wrk.format
+# sends only the headers it is given, so the command line's (the login cookie among them)
+# are copied in.
 cat >"$work/search-distinct.lua" <<LUA
 local n = 0
+local headers = nil
 request = function()
+  if not headers then
+    headers = {}
+    for name, value in pairs(wrk.headers) do headers[name] = value end
+    headers["Content-Type"] = "application/json"
+  end
   n = n + 1
   local body = string.format('{"keywords":"%05d"}', (n * 7919) % ($titles - 1))
-  return wrk.format("POST", nil, {["Content-Type"] = "application/json"}, body)
+  return wrk.format("POST", nil, headers, body)
 end
 LUA
 nginx_port="$(bench_free_port)"
