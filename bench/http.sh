@@ -211,8 +211,13 @@ try:
     calls = int(re.findall(r"^\s*100\.00\s+\S+\s+\S+\s+(\d+)", open(f"{work}/strace.txt").read(), re.M)[0])
     traced = int(re.findall(r"(\d+) requests in", open(f"{work}/strace_wrk.out").read())[0])
     per_request = f"{calls / traced:.1f}"
+    # The calls that make up that figure: name and calls per request, most first.
+    rows = re.findall(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$",
+                      open(f"{work}/strace.txt").read(), re.M)
+    rows = sorted(((int(n), name) for n, name in rows if name != "total"), reverse=True)
+    breakdown = ", ".join(f"{name} {n / traced:.2f}" for n, name in rows[:8])
 except (IndexError, OSError, ZeroDivisionError):
-    per_request = "n/a"
+    per_request, breakdown = "n/a", "n/a"
 gbs = lambda r: r["bytes_per_s"] / 1e9
 lines = [
     f"server under test: {kind}; segment figures are medians of {rounds} alternating rounds",
@@ -223,6 +228,7 @@ lines = [
     f"{wide} connections ours {gbs(wo):.2f} GB/s (p99 {wo['p99_ms']:.1f} ms, errors {wo['errors']:.0f}, non-2xx {wo['non2xx']:.0f}); nginx {gbs(wn):.2f} GB/s (p99 {wn['p99_ms']:.1f} ms, errors {wn['errors']:.0f})",
     f"                throughput ratio {wo['bytes_per_s']/wn['bytes_per_s']:.2f}, p99 ratio {wo['p99_ms']/wn['p99_ms']:.2f}",
     f"1 KB file       ours {so['rps']:.0f} req/s (p99 {so['p99_ms']:.2f} ms), nginx {sn['rps']:.0f} req/s: ratio {so['rps']/sn['rps']:.2f} (goal >= 0.9); {per_request} system calls per request",
+    f"                per request: {breakdown}",
     f"404 page        ours {o404['rps']:.0f} req/s (p99 {o404['p99_ms']:.2f} ms); nginx's own 404 {n404['rps']:.0f} req/s",
     f"login, wrong pw ours {login['rps']:.0f} req/s (p99 {login['p99_ms']:.2f} ms, non-2xx {login['non2xx']:.0f}: with --app all but the first five are refused by the login throttle with 429)",
 ]
