@@ -324,6 +324,15 @@ class RelayFixture : public ::testing::Test {
     return Eventually([&] { return AtNode("/login").status == 200; });
   }
 
+  // Starts the relay (tunnel ports first..last) and the enrolled node behind it; the node's
+  // client once a visitor reaches the node, none when none does.
+  std::unique_ptr<ControlClient> StartRelayAndNode(int first, int last, RelaySetup setup = {}) {
+    StartRelay(0, first, last, std::move(setup));
+    auto client = StartClient(ServicePort(), kToken);
+    if (!WaitForNode()) return nullptr;
+    return client;
+  }
+
   static testing::TestPki* pki_;
   LogCapture log_;
   test::TempFolder folder_;
@@ -480,9 +489,8 @@ TEST_F(RelayFixture, ASecondConnectionForAnIdIsRefusedWhileTheFirstLives) {
 TEST_F(RelayFixture, ATunnelPortConnectionWithoutTheSecretIsClosedAndGetsNoVisitor) {
   RelaySetup setup;
   setup.timings.secret_limit = 300ms;
-  StartRelay(0, 31500, 31599, setup);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(31500, 31599, setup);
+  ASSERT_TRUE(client);
   int tunnel_port = static_cast<int>(client->Port());
   RawClient silent(tunnel_port);
   RawClient wrong(tunnel_port, false, "127.0.0.2");
@@ -533,9 +541,8 @@ TEST_F(RelayFixture, ANodeWithoutIdleTunnelsGets502InTime) {
 }
 
 TEST_F(RelayFixture, MalformedAndHugeRequestsGet400AndTheRelayKeepsServing) {
-  StartRelay(0, 31900, 31999);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(31900, 31999);
+  ASSERT_TRUE(client);
   std::string huge = "GET /login HTTP/1.1\r\n" + HostOf(kId) +
                      "\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n";
   for (const std::string& request :
@@ -550,9 +557,8 @@ TEST_F(RelayFixture, MalformedAndHugeRequestsGet400AndTheRelayKeepsServing) {
 }
 
 TEST_F(RelayFixture, AVisitorWhoGuessesPasswordsLocksOutOnlyHimself) {
-  StartRelay(0, 32000, 32099);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(32000, 32099);
+  ASSERT_TRUE(client);
   auto login = [&](const std::string& from, const std::string& password) {
     // The guesser claims the other visitor's address; the relay replaces the claim.
     return test::Fetch(
@@ -574,9 +580,8 @@ TEST_F(RelayFixture, AVisitorWhoGuessesPasswordsLocksOutOnlyHimself) {
 TEST_F(RelayFixture, StalledRequestBodiesEndWith408AndFreeTheirTunnels) {
   RelaySetup setup;
   setup.timings.body_stall = 500ms;
-  StartRelay(0, 32100, 32199, setup);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(32100, 32199, setup);
+  ASSERT_TRUE(client);
   // Three requests that announce a body and never send it hold the node's three tunnels.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 3; ++i) {
@@ -595,9 +600,8 @@ TEST_F(RelayFixture, StalledRequestBodiesEndWith408AndFreeTheirTunnels) {
 TEST_F(RelayFixture, ParallelRequestsEachGetATunnelAndTheReadyOnesAreReplaced) {
   RelaySetup setup;
   setup.timings.tunnel_wait = 300ms;  // a request that found no tunnel would get 502 soon
-  StartRelay(0, 32300, 32399, setup);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(32300, 32399, setup);
+  ASSERT_TRUE(client);
   ASSERT_TRUE(Eventually([&] { return client->Tunnels().ready == 3; }));
   Reply login = test::Fetch(Port(), {"POST",
                                      "/api/v1/user/login",
@@ -641,9 +645,8 @@ TEST_F(RelayFixture, ParallelRequestsEachGetATunnelAndTheReadyOnesAreReplaced) {
 TEST_F(RelayFixture, OneAddressCannotHoldEveryConnection) {
   RelaySetup setup;
   setup.timings.header_limit = 3s;
-  StartRelay(0, 32200, 32299, setup);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(32200, 32299, setup);
+  ASSERT_TRUE(client);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (std::size_t i = 0; i < relay::kConnectionsPerAddress + 8; ++i) {
     idle.push_back(std::make_unique<RawClient>(Port(), false, "127.0.0.2"));
@@ -734,9 +737,8 @@ TEST_F(RelayFixture, ACertificateReadAgainServesNewVisitorsAndKeepsOpenConnectio
     fs::copy_file(key, key_file_, fs::copy_options::overwrite_existing);
   };
   install(pki_->Cert("wild"), pki_->Key("wild"));
-  StartRelay(0, 32400, 32499);
-  auto client = StartClient(ServicePort(), kToken);
-  ASSERT_TRUE(WaitForNode());
+  auto client = StartRelayAndNode(32400, 32499);
+  ASSERT_TRUE(client);
   const std::string host = std::string(kId) + "." + kDomain;
   TlsVisitor before(Port());
   EXPECT_EQ(before.PeerName(), "wild");
