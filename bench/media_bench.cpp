@@ -37,9 +37,7 @@
 #include "encrypt/encrypt.h"
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/probe.h"
-#include "ffmpeg/tools.h"
 #include "ffmpeg/transcode.h"
-#include "global/runtime.h"
 #include "global/settings.h"
 #include "global/token.h"
 #include "packed/pack.h"
@@ -130,24 +128,26 @@ std::optional<Clock::time_point> PageWritten(const std::string& page, Clock::tim
   return started + std::chrono::duration_cast<Clock::duration>(modified - started_wall);
 }
 
-// The program's settings and folders for a job run under work: the library in work/home,
-// TmpDir in work/run, the Debian tools, copy mode on, encryption as asked.
-MaybeError SetUpJobs(const std::string& work, bool encrypt) {
+// The conversion environment of a job run under work: the library in work/home, TmpDir in
+// work/run, the Debian tools, copy mode on, encryption as asked.
+Result<convert::Environment> SetUpJobs(const std::string& work, bool encrypt) {
   const std::string home = work + "/home";
   std::error_code ec;
   fs::create_directories(home, ec);
   fs::create_directories(work + "/run", ec);
   if (ec) return Error("cannot create " + work + ": " + ec.message());
-  ::setenv("REELWICK_HOME", home.c_str(), 1);
-  global::TmpDir = work + "/run";
-  if (auto error = packed::RegisterEmbedded()) return error;
-  ffmpeg::UseTools(kFfprobe, kFfmpeg);
-  global::FfmpegSettings settings;
-  settings.Copy = true;
-  settings.Encrypt = encrypt;
-  global::P_ffmpeg.Install(settings);
+  if (auto error = packed::RegisterEmbedded()) return *error;
   spdlog::set_level(spdlog::level::warn);
-  return std::nullopt;
+  global::ConversionSettings settings;
+  settings.ffmpeg.Copy = true;
+  settings.ffmpeg.Encrypt = encrypt;
+  convert::Environment environment;
+  environment.settings = [settings] { return settings; };
+  environment.tools = {kFfprobe, kFfmpeg, ""};
+  environment.home = [home] { return Result<std::string>(home); };
+  environment.tmp_dir = work + "/run";
+  environment.now = [] { return std::time(nullptr); };
+  return environment;
 }
 
 std::size_t SizeOf(const std::string& path) {
@@ -186,8 +186,9 @@ int Segments(const std::string& staged, const std::string& out, const std::strin
 }
 
 int EncryptJob(const std::string& work, const std::string& source) {
-  if (auto error = SetUpJobs(work, true)) return Fail(error->message());
-  auto context = convert::CurrentContext(source);
+  auto environment = SetUpJobs(work, true);
+  if (!environment) return Fail(environment.error().message());
+  auto context = convert::ContextFor(*environment, source);
   if (!context) return Fail(context.error().message());
   const library::TitleLayout* layout = &context->layout;
   auto staged = global::GetSuffixFiles(layout->staging_folder, ".ts");
@@ -220,8 +221,9 @@ int EncryptJob(const std::string& work, const std::string& source) {
 }
 
 int Transcode(const std::string& work, const std::string& source, int runs) {
-  if (auto error = SetUpJobs(work, false)) return Fail(error->message());
-  auto context = convert::CurrentContext(source);
+  auto environment = SetUpJobs(work, false);
+  if (!environment) return Fail(environment.error().message());
+  auto context = convert::ContextFor(*environment, source);
   if (!context) return Fail(context.error().message());
   const library::TitleLayout* layout = &context->layout;
   // The first in-process probe of a process loads libavformat; every later one is what a
@@ -273,7 +275,7 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     cpu_before = CpuSeconds();
     const auto started_wall = std::chrono::system_clock::now();
     const auto started = Clock::now();
-    failure = convert::Run(source, {text, progress, stop}).failure();
+    failure = convert::Run(*environment, source, {text, progress, stop}).failure();
     const auto ended = Clock::now();
     job_cpu.push_back(CpuSeconds() - cpu_before);
     if (failure) return Fail("transcode job: " + failure->message());

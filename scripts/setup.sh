@@ -6,7 +6,7 @@ set -euo pipefail
 
 APT_PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config git ca-certificates curl ccache
+  g++ lld cmake ninja-build pkg-config git ca-certificates curl ccache
   # libraries
   qt6-base-dev libboost-dev libssl-dev libcurl4-openssl-dev libtomlplusplus-dev
   libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev libkainjow-mustache-dev

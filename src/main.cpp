@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cli/convert.h"
 #include "cli/login_settings.h"
 #include "cli/publish.h"
+#include "convert/chain.h"
 #include "ffmpeg/tools.h"
 #include "gateway/gateway.h"
 #include "global/clock.h"
@@ -155,6 +157,18 @@ web::ServiceDeps WebServiceDeps() {
   return deps;
 }
 
+// Where the program's settings, tools, home folder, TmpDir and clock meet the conversion
+// chain: every driver (the window, the folder watcher, `reelwick convert`) converts in it.
+convert::Environment ConversionEnvironment() {
+  convert::Environment environment;
+  environment.settings = global::SnapshotConversionSettings;
+  environment.tools = {ffmpeg::ffprobePath, ffmpeg::ffmpegPath, platform::WatermarkPath()};
+  environment.home = platform::HomeDir;
+  environment.tmp_dir = global::TmpDir;
+  environment.now = [] { return std::time(nullptr); };
+  return environment;
+}
+
 // The library scanner over the program's home folder, playlist extension and title index.
 void StartScanner() {
   web::ScanOptions options{platform::HomeDir, global::P_ffmpeg.M3u8, &cache::Video, {}};
@@ -178,7 +192,9 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
     }
     global::WatchLoginSettings();
   }
-  if (!global::WatchDirs.empty()) watcher::StartInBackground(task_status);
+  if (!global::WatchDirs.empty()) {
+    watcher::StartInBackground(task_status, ConversionEnvironment());
+  }
   // Remote access does not depend on Server: without the service the tunnels wait for it.
   if (!vidorra.Gateway.empty()) {
     gateway::Setup(vidorra.Gateway, vidorra.GatewayToken, [] { return web::ListeningPort(); });
@@ -204,7 +220,8 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
     QPixmap icon;
     if (icon.loadFromData(window::TrayIcon, "PNG")) app.setWindowIcon(QIcon(icon));
     quit_signals.Attach(&app);
-    if (!quit_signals.stop().Raised()) status = window::Run(app, task_status);
+    if (!quit_signals.stop().Raised())
+      status = window::Run(app, task_status, ConversionEnvironment());
     quit_signals.Attach(nullptr);
   }
   StopWatcher();
@@ -230,13 +247,15 @@ void StartBackgroundServices(global::TaskStatus& task_status) {
 [[noreturn]] void RunConvert(const std::vector<std::string>& files,
                              const QuitSignals& quit_signals) {
   StartCore();
-  EndProcess(cli::Convert(files, quit_signals.stop()));
+  EndProcess(cli::Convert(ConversionEnvironment(), files, quit_signals.stop()));
 }
 
 [[noreturn]] void RunPublish(const cli::CommandLine& line, const QuitSignals& quit_signals) {
   StartCore();
-  EndProcess(line.check ? cli::CheckPublished(line.files)
-                        : cli::Publish(line.files, quit_signals.stop()));
+  const publish::PublishSettings settings =
+      publish::SettingsOf(global::SnapshotConversionSettings());
+  EndProcess(line.check ? cli::CheckPublished(settings, line.files)
+                        : cli::Publish(settings, line.files, quit_signals.stop()));
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "cli/progress_display.h"
-#include "convert/chain.h"
 #include "global/observable.h"
 
 namespace reelwick::cli {
 
-int Convert(const std::vector<std::string>& files, const StopSignal& stop) {
+int Convert(const convert::Environment& environment, const std::vector<std::string>& files,
+            const StopSignal& stop) {
   ObservableText status;
   ObservableNumber progress;
   ProgressDisplay display(status, progress, ::isatty(STDOUT_FILENO) == 1);
@@ -27,7 +27,8 @@ int Convert(const std::vector<std::string>& files, const StopSignal& stop) {
     }
     status.Set("");
     progress.Set(0);
-    if (MaybeError error = convert::Run(file, {status, progress, stop}, observer).failure()) {
+    if (MaybeError error =
+            convert::Run(environment, file, {status, progress, stop}, observer).failure()) {
       (void)std::fflush(stdout);
       (void)std::fprintf(stderr, "%s: %s\n", file.c_str(), error->message().c_str());
       ++failed;

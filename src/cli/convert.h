@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "convert/chain.h"
 #include "global/stop_signal.h"
 
 namespace reelwick::cli {
 
-// Converts each file in turn; start-up (pack, settings, TmpDir, tools) has run already.
-// Returns 0 when every file succeeded, 1 otherwise. `stop` is raised by Ctrl-C.
-int Convert(const std::vector<std::string>& files, const StopSignal& stop);
+// Converts each file in turn in `environment`. Returns 0 when every file succeeded, 1
+// otherwise. `stop` is raised by Ctrl-C.
+int Convert(const convert::Environment& environment, const std::vector<std::string>& files,
+            const StopSignal& stop);
 
 }  // namespace reelwick::cli

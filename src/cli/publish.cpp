@@ -38,8 +38,8 @@ Result<std::string> LibraryRootFor(const publish::PublishSettings& settings) {
 
 }  // namespace
 
-int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
-  const publish::PublishSettings settings = publish::CurrentSettings();
+int Publish(const publish::PublishSettings& settings, const std::vector<std::string>& folders,
+            const StopSignal& stop) {
   Result<std::string> usable_root = LibraryRootFor(settings);
   if (!usable_root) {
     (void)std::fprintf(stderr, "%s\n", usable_root.error().message().c_str());
@@ -79,8 +79,8 @@ int Publish(const std::vector<std::string>& folders, const StopSignal& stop) {
   return failed == 0 ? 0 : 1;
 }
 
-int CheckPublished(const std::vector<std::string>& folders) {
-  const publish::PublishSettings settings = publish::CurrentSettings();
+int CheckPublished(const publish::PublishSettings& settings,
+                   const std::vector<std::string>& folders) {
   Result<std::string> usable_root = LibraryRootFor(settings);
   if (!usable_root) {
     (void)std::fprintf(stderr, "%s\n", usable_root.error().message().c_str());

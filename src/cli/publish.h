@@ -8,19 +8,21 @@
 #include <vector>
 
 #include "global/stop_signal.h"
+#include "publish/publish.h"
 
 namespace reelwick::cli {
 
 // Publishes each title folder in turn under its own month and title name; a folder that is
-// not a title folder of the library (<library>/<YYYY-MM>/<title>) is refused. Start-up
-// (settings) has run already. Returns 0 when every folder was published, 1 otherwise.
-// `stop` is raised by Ctrl-C.
-int Publish(const std::vector<std::string>& folders, const StopSignal& stop);
+// not a title folder of the library (<library>/<YYYY-MM>/<title>) is refused. Returns 0
+// when every folder was published with `settings`, 1 otherwise. `stop` is raised by Ctrl-C.
+int Publish(const publish::PublishSettings& settings, const std::vector<std::string>& folders,
+            const StopSignal& stop);
 
 // `reelwick publish --check FOLDER...`: lists for each title folder what a publication would
 // change, without changing anything: "<folder>: up to date", or one line per object to send
 // ("  send NAME (new)", "  send NAME (changed)") and to delete ("  delete KEY"). Returns 0
 // when every title is up to date, 1 when one differs, 2 when one could not be compared.
-int CheckPublished(const std::vector<std::string>& folders);
+int CheckPublished(const publish::PublishSettings& settings,
+                   const std::vector<std::string>& folders);
 
 }  // namespace reelwick::cli

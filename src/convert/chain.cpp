@@ -4,9 +4,6 @@
 #include <utility>
 
 #include "convert/steps.h"
-#include "ffmpeg/tools.h"
-#include "global/platform.h"
-#include "global/runtime.h"
 #include "library/address.h"
 
 namespace reelwick::convert {
@@ -57,7 +54,7 @@ const std::string& Context::TranscodeFolder() const {
 }
 
 Result<Context> MakeContext(const std::string& source, global::ConversionSettings settings,
-                            Tools tools, const std::string& home, const std::string& tmp_dir,
+                            const Tools& tools, const std::string& home, const std::string& tmp_dir,
                             std::time_t when) {
   // The name is judged as the user gave it, so that the error names that path.
   if (auto title = library::UsableTitleName(source); !title) return title.error();
@@ -67,18 +64,17 @@ Result<Context> MakeContext(const std::string& source, global::ConversionSetting
   if (!layout) return layout.error();
   context.layout = std::move(*layout);
   context.settings = std::move(settings);
-  context.tools = std::move(tools);
+  context.tools = {AbsolutePath(tools.ffprobe), AbsolutePath(tools.ffmpeg),
+                   AbsolutePath(tools.watermark_image)};
   context.tmp_dir = tmp_dir;
   return context;
 }
 
-Result<Context> CurrentContext(const std::string& source) {
-  auto home = platform::HomeDir();
+Result<Context> ContextFor(const Environment& environment, const std::string& source) {
+  auto home = environment.home();
   if (!home) return home.error();
-  Tools tools{AbsolutePath(ffmpeg::ffprobePath), AbsolutePath(ffmpeg::ffmpegPath),
-              AbsolutePath(platform::WatermarkPath())};
-  return MakeContext(source, global::SnapshotConversionSettings(), std::move(tools), *home,
-                     global::TmpDir, std::time(nullptr));
+  return MakeContext(source, environment.settings(), environment.tools, *home, environment.tmp_dir,
+                     environment.now());
 }
 
 std::vector<Step> Steps() {
@@ -105,8 +101,9 @@ MaybeError RunSteps(const std::vector<Step>& steps, Context& context, const Sink
   return std::nullopt;
 }
 
-Result<Converted> Run(const std::string& source, const Sinks& sinks, const Observer& observer) {
-  auto context = CurrentContext(source);
+Result<Converted> Run(const Environment& environment, const std::string& source, const Sinks& sinks,
+                      const Observer& observer) {
+  auto context = ContextFor(environment, source);
   if (!context) return context.error();
   if (MaybeError failure = RunSteps(Steps(), *context, sinks, observer)) return *failure;
   return ConvertedOf(*context);

@@ -16,10 +16,11 @@
 // leaves no empty or partial title and keeps the title it would have replaced. The title name
 // is claimed first: a name held by another source's title gives this one "<title> (2)", ...
 //
-// Every driver converts a file through Run, which returns what the run made (the title folder
-// and its /hls address) or the error that ended it:
+// Every driver converts a file through Run, over the Environment the program (or a test) hands
+// it, which returns what the run made (the title folder and its /hls address) or the error
+// that ended it:
 //   ObservableText status; ObservableNumber progress; StopSignal stop;
-//   Result<convert::Converted> made = convert::Run(path, {status, progress, stop});
+//   Result<convert::Converted> made = convert::Run(environment, path, {status, progress, stop});
 #pragma once
 
 #include <ctime>
@@ -71,16 +72,26 @@ struct Context {
   const std::string& TranscodeFolder() const;
 };
 
-// The context of `source` (made absolute) for the given settings, tools, home, TmpDir and
-// month. Fails for a source without a usable title name.
+// The context of `source` for the given settings, tools, home, TmpDir and month, with the
+// source and the tools' paths made absolute. Fails for a source without a usable title name.
 Result<Context> MakeContext(const std::string& source, global::ConversionSettings settings,
-                            Tools tools, const std::string& home, const std::string& tmp_dir,
+                            const Tools& tools, const std::string& home, const std::string& tmp_dir,
                             std::time_t when);
 
-// The context of `source` now, from the process's own settings (one snapshot of P_ffmpeg and
-// P_s3), tools, home folder and TmpDir. Fails when the home folder cannot be determined or
-// the title name is unusable.
-Result<Context> CurrentContext(const std::string& source);
+// What a run takes from outside its source: the program's settings, tools, folders and clock,
+// handed in by the driver, so that nothing in a conversion reads a process-wide value.
+struct Environment {
+  // One snapshot per run: a change in the settings window applies from the next source on.
+  std::function<global::ConversionSettings()> settings;
+  Tools tools;
+  std::function<Result<std::string>()> home;  // the user's home folder (holds the library)
+  std::string tmp_dir;                        // holds the staging root
+  std::function<std::time_t()> now;           // the clock that names the month folder
+};
+
+// The context of `source` in `environment` now. Fails when the home folder cannot be
+// determined or the title name is unusable.
+Result<Context> ContextFor(const Environment& environment, const std::string& source);
 
 // One step of the chain.
 struct Step {
@@ -114,8 +125,9 @@ struct Converted {
   std::string address;       // /hls/<month>/<title>/
 };
 
-// CurrentContext(source), then RunSteps(Steps(), ...): the whole conversion of one file, and
-// what it made.
-Result<Converted> Run(const std::string& source, const Sinks& sinks, const Observer& observer = {});
+// ContextFor(environment, source), then RunSteps(Steps(), ...): the whole conversion of one
+// file, and what it made.
+Result<Converted> Run(const Environment& environment, const std::string& source, const Sinks& sinks,
+                      const Observer& observer = {});
 
 }  // namespace reelwick::convert

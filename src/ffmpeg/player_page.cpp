@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "ffmpeg/process.h"
 #include "global/files.h"
@@ -56,6 +58,15 @@ void ReplacePlaceholders(std::string_view part, bool in_script, std::string_view
     out.append(found->second);
     pos = next + found->first.size();
   }
+}
+
+// Whether path is a WebP file with an image chunk after its header.
+bool HoldsWebPImage(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char head[16] = {};
+  if (!file.read(head, sizeof head)) return false;
+  const std::string_view view(head, sizeof head);
+  return view.substr(0, 4) == "RIFF" && view.substr(8, 4) == "WEBP" && view.substr(12, 3) == "VP8";
 }
 
 }  // namespace
@@ -125,14 +136,21 @@ std::vector<std::string> PosterInputArgs(const std::string& iPath, long long sec
   return {"-ss", std::to_string(second), "-i", iPath};
 }
 
-std::vector<std::string> PosterOutputArgs() {
-  return {"-frames:v", "1", library::kPosterName};
+std::vector<std::string> KeyframePosterInputArgs(const std::string& iPath, long long second) {
+  return {"-skip_frame",          "nokey", "-t", std::to_string(kPosterKeyframeWindow), "-ss",
+          std::to_string(second), "-i",    iPath};
+}
+
+std::vector<std::string> PosterOutputArgs(const std::string& upright) {
+  std::string filter = upright.empty() ? "" : upright + ",";
+  filter += "scale=-1:'min(ih," + std::to_string(kPosterMaxHeight) + ")'";
+  return {"-frames:v", "1", "-c:v", "libwebp", "-vf", filter, library::kPosterName};
 }
 
 MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder) {
   const std::string poster = folder + "/" + library::kPosterName;
   std::error_code ec;
-  if (run || std::filesystem::file_size(poster, ec) == 0 || ec) {
+  if (run || !HoldsWebPImage(poster)) {
     std::filesystem::remove(poster, ec);
     if (!run) run = Error("no poster frame at " + std::to_string(second) + " s");
   }
@@ -141,14 +159,11 @@ MaybeError KeepPoster(MaybeError run, long long second, const std::string& folde
 
 MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
                         const std::string& folder, const std::string& upright) {
-  std::vector<std::string> argv = PosterInputArgs(iPath, second);
-  argv.insert(argv.begin(), ffmpeg);
-  if (!upright.empty()) {
-    // Turned as the title's video is (ffmpeg's own rotation does not mirror).
-    argv.insert(argv.begin() + 1, "-noautorotate");
-    argv.insert(argv.end(), {"-vf", upright});
-  }
-  for (auto& arg : PosterOutputArgs()) argv.push_back(arg);
+  std::vector<std::string> argv = {ffmpeg};
+  // Turned as the title's video is (ffmpeg's own rotation does not mirror).
+  if (!upright.empty()) argv.emplace_back("-noautorotate");
+  for (auto& arg : PosterInputArgs(iPath, second)) argv.push_back(std::move(arg));
+  for (auto& arg : PosterOutputArgs(upright)) argv.push_back(std::move(arg));
   return KeepPoster(RunQuietly(argv, folder), second, folder);
 }
 

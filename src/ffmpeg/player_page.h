@@ -39,17 +39,32 @@ std::pair<long long, long long> PosterRange(double duration);
 // A random whole second of PosterRange(duration): the poster's time point.
 long long PosterSecond(double duration);
 
-// The poster's part of an ffmpeg command line. Its input is the source seeked to `second`
-// (ffmpeg decodes from the keyframe before it and drops the frames before it); its output is
-// one frame of the stream ffmpeg picks by default (the largest video), as WebP, named
-// vidorra.webp relative to the working folder, so that no character of the folder's name can
-// be read as part of a pattern.
+// The most lines a poster has: the library's cards show it 200 pixels high, so a taller
+// frame only costs encoding time and bytes.
+inline constexpr int kPosterMaxHeight = 480;
+// How far past its time point a poster taken beside the copy of a title looks for a
+// keyframe: longer than the keyframe interval of common encoders (250 frames at 25 per second).
+inline constexpr int kPosterKeyframeWindow = 12;
+
+// The poster's part of an ffmpeg command line.
+// - PosterInputArgs, for a run of its own: the source seeked to `second` (ffmpeg decodes from
+//   the keyframe before it and drops the frames before it).
+// - KeyframePosterInputArgs, beside the copy of the title's streams: only keyframes are
+//   decoded, and the poster is the first at or after `second` within kPosterKeyframeWindow
+//   seconds (none when there is none). The window also bounds what ffmpeg reads of this
+//   input, which it would otherwise read to its end beside the copy.
+// - PosterOutputArgs: one frame of the stream ffmpeg picks by default (the largest video),
+//   turned by `upright` (orientation.h) and scaled down to at most kPosterMaxHeight lines, as
+//   a still WebP named vidorra.webp relative to the working folder, so that no character of
+//   the folder's name can be read as part of a pattern.
 std::vector<std::string> PosterInputArgs(const std::string& iPath, long long second);
-std::vector<std::string> PosterOutputArgs();
+std::vector<std::string> KeyframePosterInputArgs(const std::string& iPath, long long second);
+std::vector<std::string> PosterOutputArgs(const std::string& upright = {});
 
 // Judges a poster run that wrote into folder: keeps folder/vidorra.webp only when the run
-// succeeded and the file is not empty (a time point at or past the last frame makes ffmpeg
-// succeed with an empty file); otherwise removes it, so that a failed poster leaves no file.
+// succeeded and the file holds an image (a time point with no frame to take makes ffmpeg
+// succeed with an empty file or a bare header); otherwise removes it, so that a failed poster
+// leaves no file.
 // Returns the failure, or none.
 MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder);
 

@@ -37,9 +37,4 @@ MaybeError Init() {
   return Unpack("ffmpeg/ffmpeg", ffmpegPath);
 }
 
-void UseTools(std::string ffprobe, std::string ffmpeg) {
-  ffprobePath = std::move(ffprobe);
-  ffmpegPath = std::move(ffmpeg);
-}
-
 }  // namespace reelwick::ffmpeg

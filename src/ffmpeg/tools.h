@@ -19,7 +19,4 @@ std::string ToolsFolder(const std::string& tmp_dir);
 // writes "ffmpeg/ffprobe" and then "ffmpeg/ffmpeg" from the pack there with mode 0755.
 MaybeError Init();
 
-// Points the tool paths at existing executables (tests and tools that run without a pack).
-void UseTools(std::string ffprobe, std::string ffmpeg);
-
 }  // namespace reelwick::ffmpeg

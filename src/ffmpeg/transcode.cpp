@@ -94,10 +94,7 @@ std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& o
                                   double duration, std::optional<long long> poster_second) {
   std::vector<std::string> args = {"-y"};
   if (poster_second) {
-    // ffmpeg goes on reading (and decoding) the input of a finished output to its end: one
-    // second past the time point bounds it.
-    Append(args, {"-t", "1"});
-    Append(args, PosterInputArgs(iPath, *poster_second));
+    Append(args, KeyframePosterInputArgs(iPath, *poster_second));
   }
   // The input of the title's streams; the probe names the subtitle stream as in the first.
   const std::string input = poster_second ? "1" : "0";

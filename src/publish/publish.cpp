@@ -138,10 +138,6 @@ PublishSettings SettingsOf(const global::ConversionSettings& conversion) {
   return {conversion.s3, conversion.ffmpeg.M3u8, conversion.ffmpeg.Ts, conversion.ffmpeg.Encrypt};
 }
 
-PublishSettings CurrentSettings() {
-  return SettingsOf(global::SnapshotConversionSettings());
-}
-
 TitleSource TitleOf(const library::TitleLayout& layout) {
   return {layout.title_folder, layout.month, layout.title, layout.source_name};
 }
@@ -325,7 +321,8 @@ MaybeError Run(const std::string& source, ObservableText& status, ObservableNumb
   if (!home) return home.error();
   Result<library::TitleLayout> layout = library::LayoutFor(source, *home, global::TmpDir, now);
   if (!layout) return layout.error();
-  return Publish(CurrentSettings(), TitleOf(*layout), status, progress, stop);
+  return Publish(SettingsOf(global::SnapshotConversionSettings()), TitleOf(*layout), status,
+                 progress, stop);
 }
 
 Result<TitleSource> TitleOfFolder(const std::string& folder, const std::string& library_root) {

@@ -42,8 +42,6 @@ struct PublishSettings {
 
 // What publishing reads of a conversion's settings snapshot.
 PublishSettings SettingsOf(const global::ConversionSettings& conversion);
-// The settings of publishing as they are now (P_s3, and M3u8, Ts and Encrypt of P_ffmpeg).
-PublishSettings CurrentSettings();
 
 // A title of the library to publish: its folder and its key prefix month "/" title.
 struct TitleSource {

@@ -3,11 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "cache/caches.h"
 #include "cache/title_index.h"
 #include "convert/chain.h"
-#include "global/platform.h"
 #include "global/settings.h"
 #include "library/address.h"
 #include "library/video_files.h"
@@ -15,22 +15,28 @@
 
 namespace reelwick::watcher {
 
-Result<ConvertedTitle> ConvertWithChain(const std::string& path, ObservableText& status,
+Result<ConvertedTitle> ConvertWithChain(const convert::Environment& environment,
+                                        const std::string& path, ObservableText& status,
                                         ObservableNumber& progress, const StopSignal& stop) {
-  Result<convert::Converted> made = convert::Run(path, convert::Sinks{status, progress, stop});
+  Result<convert::Converted> made =
+      convert::Run(environment, path, convert::Sinks{status, progress, stop});
   if (!made) return made.error();
-  Result<std::string> home = platform::HomeDir();
+  Result<std::string> home = environment.home();
   if (!home) return home.error();
   return ConvertedTitle{made->title_folder,
                         TitleEntry{made->title, library::IndexPathOf(made->title_folder, *home),
                                    std::chrono::system_clock::now()}};
 }
 
-Options ProgramOptions(global::TaskStatus& status) {
+Options ProgramOptions(global::TaskStatus& status, convert::Environment environment) {
   Options options;
   options.dirs = global::WatchDirs;
   options.suffixes = library::Suffixes;
-  options.job = ConvertWithChain;
+  options.job = [environment = std::move(environment)](
+                    const std::string& path, ObservableText& text, ObservableNumber& progress,
+                    const StopSignal& stop) {
+    return ConvertWithChain(environment, path, text, progress, stop);
+  };
   options.status = &status;
   options.recent = &cache::Watcher;
   options.titles = &cache::Video;
@@ -44,10 +50,11 @@ Watcher* program = nullptr;  // lives as long as the process once started
 
 }  // namespace
 
-void StartInBackground(global::TaskStatus& status) {
+void StartInBackground(global::TaskStatus& status, convert::Environment environment) {
   std::lock_guard lock(program_mutex);
   if (program != nullptr) return;
-  program = new Watcher(ProgramOptions(status));  // never deleted: ends with the process
+  program = new Watcher(
+      ProgramOptions(status, std::move(environment)));  // never deleted: ends with the process
   std::thread([watcher = program] { watcher->Start(); }).detach();
 }
 

@@ -1,6 +1,7 @@
 // The window's services in the running program. Kept apart from the window so that the GUI
 // tests can build a window with their own services.
 #include <QApplication>
+#include <utility>
 
 #include "convert/chain.h"
 #include "gateway/gateway.h"
@@ -11,10 +12,11 @@
 
 namespace reelwick::window {
 
-Services DesktopServices() {
+Services DesktopServices(convert::Environment environment) {
   Services services;
-  services.convert = [](const std::string& path, const convert::Sinks& sinks) {
-    return convert::Run(path, sinks);
+  services.convert = [environment = std::move(environment)](const std::string& path,
+                                                            const convert::Sinks& sinks) {
+    return convert::Run(environment, path, sinks);
   };
   services.ffmpeg = &global::P_ffmpeg;
   services.web_port = [] { return web::ListeningPort(); };
@@ -25,8 +27,8 @@ Services DesktopServices() {
   return services;
 }
 
-int Run(QApplication& app, global::TaskStatus& status) {
-  return Run(app, status, DesktopServices());
+int Run(QApplication& app, global::TaskStatus& status, convert::Environment environment) {
+  return Run(app, status, DesktopServices(std::move(environment)));
 }
 
 }  // namespace reelwick::window

@@ -104,15 +104,15 @@ extern QByteArray TrayIcon;
 // Reads the tray icon from the resource pack (start-up step of this module).
 void Init();
 
-// The program's services: the conversion chain, the web service's port, the gateway settings,
-// xdg-open and the watched folders.
-Services DesktopServices();
+// The program's services: the conversion chain in `environment`, the web service's port, the
+// gateway settings, xdg-open and the watched folders.
+Services DesktopServices(convert::Environment environment);
 
 // Builds the main window over status with services, shows it, applies auto mode and runs the
 // event loop until the application quits; returns its exit code.
 int Run(QApplication& app, global::TaskStatus& status, Services services);
-// The same with DesktopServices().
-int Run(QApplication& app, global::TaskStatus& status);
+// The same with DesktopServices(environment).
+int Run(QApplication& app, global::TaskStatus& status, convert::Environment environment);
 
 // The credit at the end of every window title.
 inline constexpr const char* kCredit = "Reelwick";

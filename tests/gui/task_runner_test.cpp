@@ -11,13 +11,12 @@
 #include <fstream>
 
 #include "ffmpeg/process.h"
-#include "ffmpeg/tools.h"
 #include "global/dialog.h"
-#include "global/runtime.h"
 #include "global/settings.h"
 #include "global/task_status.h"
 #include "library/layout.h"
 #include "packed/pack.h"
+#include "support/conversion.h"
 #include "support/files.h"
 #include "window/main_window.h"
 
@@ -27,8 +26,7 @@ using Paths = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-constexpr const char* kFfprobe = "/usr/bin/ffprobe";
+constexpr const char* kFfmpeg = test::kSystemFfmpeg;
 
 // A small test picture with sound, made with ffmpeg's lavfi sources.
 bool MakeClip(const std::string& path, const std::string& seconds,
@@ -81,6 +79,7 @@ class TaskRunnerTest : public QObject {
   std::unique_ptr<test::TempFolder> root_;
   std::string home_, clips_;
   std::unique_ptr<global::TaskStatus> status_;
+  global::Param_ffmpeg ffmpeg_;  // the live settings the settings window edits
   std::unique_ptr<window::MainWindow> window_;
   QPushButton* button_ = nullptr;
 
@@ -110,9 +109,7 @@ class TaskRunnerTest : public QObject {
     fs::create_directories(root_->path() + "/run");
     ::setenv("REELWICK_HOME", home_.c_str(), 1);
     ::setenv("REELWICK_BUNDLE", (root_->path() + "/bundle").c_str(), 1);
-    global::TmpDir = root_->path() + "/run";
     QVERIFY(!packed::RegisterEmbedded());
-    ffmpeg::UseTools(kFfprobe, kFfmpeg);
     QVERIFY(MakeClip(clips_ + "/One.mp4", "2"));
     QVERIFY(MakeClip(clips_ + "/Three.mkv", "2"));
     // Big enough that re-encoding it slowly lasts far longer than the test takes to stop it
@@ -122,7 +119,7 @@ class TaskRunnerTest : public QObject {
   }
 
   void init() {
-    auto& p = global::P_ffmpeg;
+    auto& p = ffmpeg_;
     p.Copy = true;
     p.Encrypt = false;
     p.Preset.Set("ultrafast");
@@ -131,7 +128,12 @@ class TaskRunnerTest : public QObject {
     p.Resolution.Set("120p");
     status_ = std::make_unique<global::TaskStatus>();  // in place of the program's
     status_->DoneFiles.Set({"已完成：/earlier.mp4"});
-    window::Services services = window::DesktopServices();  // the program's conversion chain
+    // The program's services and conversion chain, over the test's home, TmpDir and settings.
+    window::Services services =
+        window::DesktopServices(test::ConversionIn(home_, root_->path() + "/run", [this] {
+          return global::ConversionSettings{ffmpeg_.Snapshot(), {}};
+        }));
+    services.ffmpeg = &ffmpeg_;
     services.use_tray = false;
     window_ = std::make_unique<window::MainWindow>(*status_, std::move(services));
     window_->show();
@@ -162,7 +164,7 @@ class TaskRunnerTest : public QObject {
     std::string one = clips_ + "/One.mp4", broken = clips_ + "/Broken.mp4",
                 three = clips_ + "/Three.mkv";
     status_->TaskFiles.Set({one, broken, three});
-    global::P_ffmpeg.Encrypt = true;
+    ffmpeg_.Encrypt = true;
     Press();
     status_->TaskFiles.Set({broken, three});  // the user empties part of the list meanwhile
     WaitIdle();
@@ -197,9 +199,9 @@ class TaskRunnerTest : public QObject {
   // folder keeps its partial output without a player page. A new run started before the stopped one
   // has ended is not reset by the stopped run's end steps.
   void stopDuringTranscodeThenStartAgain() {
-    global::P_ffmpeg.Copy = false;
-    global::P_ffmpeg.Preset.Set("veryslow");
-    global::P_ffmpeg.Resolution.Set("2160p");
+    ffmpeg_.Copy = false;
+    ffmpeg_.Preset.Set("veryslow");
+    ffmpeg_.Resolution.Set("2160p");
     std::string long_clip = clips_ + "/Long.mp4", one = clips_ + "/One.mp4";
     status_->TaskFiles.Set({long_clip, one});
     Press();
@@ -215,7 +217,7 @@ class TaskRunnerTest : public QObject {
     QVERIFY(!status_->TaskStatusShown.Get());
     QTRY_VERIFY(button_->isVisible());
 
-    global::P_ffmpeg.Copy = true;  // the new run converts quickly
+    ffmpeg_.Copy = true;  // the new run converts quickly
     status_->TaskFiles.Set({one});
     Press();  // start again, maybe while the stopped run still ends
     QTRY_VERIFY_WITH_TIMEOUT(MessageBoxes().contains("任务终止: stopped by user"), 30000);

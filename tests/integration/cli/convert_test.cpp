@@ -23,7 +23,7 @@ class ConvertTest : public MediaEnvironment {
   int Convert(const std::vector<std::string>& files) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = cli::Convert(files, stop_);
+    int status = cli::Convert(Conversion(), files, stop_);
     out_ = ::testing::internal::GetCapturedStdout();
     err_ = ::testing::internal::GetCapturedStderr();
     return status;
@@ -34,7 +34,7 @@ class ConvertTest : public MediaEnvironment {
 };
 
 TEST_F(ConvertTest, RunsTheWholeChainForEveryFileAndReportsFailures) {
-  global::P_ffmpeg.Encrypt = true;
+  settings_.ffmpeg.Encrypt = true;
   std::string bad = fixtures_ + "/notes.mp4";
   WriteFile(bad, "not a video");
   std::string good = MakeClip("Good.mp4");
@@ -47,7 +47,7 @@ TEST_F(ConvertTest, RunsTheWholeChainForEveryFileAndReportsFailures) {
   EXPECT_EQ(fs::file_size(folder + "/vidorra.key"), 16u);
   EXPECT_THAT(ReadFile(folder + "/vidorra.m3u8"), HasSubstr("#EXT-X-KEY:METHOD=AES-128"));
   EXPECT_TRUE(fs::exists(folder + "/vidorra.html"));
-  EXPECT_FALSE(fs::exists(global::TmpDir + "/titles/Good"));
+  EXPECT_FALSE(fs::exists(tmp_dir_ + "/titles/Good"));
   EXPECT_THAT(out_, HasSubstr("切片中：notes.mp4: failed\n"));
   EXPECT_THAT(out_, HasSubstr("切片中：Good.mp4\n切片中：Good.mp4: done\n"));
   EXPECT_THAT(out_, HasSubstr("加密中：Good.mp4\n加密中：Good.mp4: done\n"));
@@ -97,7 +97,7 @@ TEST_F(ConvertTest, DrawsAProgressBarPerJobOnATerminal) {
     while ((n = ::read(master, buffer, sizeof buffer)) > 0)
       screen.append(buffer, static_cast<std::size_t>(n));
   });
-  int status = cli::Convert({clip}, stop_);
+  int status = cli::Convert(Conversion(), {clip}, stop_);
   std::fflush(stdout);
   ::dup2(saved_stdout,
          STDOUT_FILENO);  // the last replica descriptor closes: the reader sees the end

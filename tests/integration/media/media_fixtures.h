@@ -1,5 +1,6 @@
-// Test fixtures for real conversions: a temporary home, bundle and TmpDir wired into the
-// program's settings, and small media files made with ffmpeg's lavfi sources on demand.
+// Test fixtures for real conversions: a temporary home, bundle and TmpDir with settings of its
+// own, handed to the conversion chain as its environment, and small media files made with
+// ffmpeg's lavfi sources on demand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,19 +13,18 @@
 #include <vector>
 
 #include "ffmpeg/process.h"
-#include "ffmpeg/tools.h"
-#include "global/runtime.h"
 #include "global/settings.h"
 #include "library/layout.h"
 #include "packed/pack.h"
+#include "support/conversion.h"
 #include "support/files.h"
 
 namespace reelwick::media_test {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-inline constexpr const char* kFfprobe = "/usr/bin/ffprobe";
+inline constexpr const char* kFfmpeg = test::kSystemFfmpeg;
+inline constexpr const char* kFfprobe = test::kSystemFfprobe;
 
 using test::ReadFile;
 using test::WriteFile;
@@ -42,8 +42,8 @@ inline void WriteSrt(const std::string& path, const std::string& text) {
   WriteFile(path, "1\n00:00:00,000 --> 00:00:02,500\n" + text + "\n\n");
 }
 
-// A temporary home, bundle and TmpDir, installed as the program's own for one test, with
-// settings that keep real conversions small and fast.
+// A temporary home, bundle and TmpDir for one test, with settings that keep real conversions
+// small and fast.
 class MediaEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,16 +57,19 @@ class MediaEnvironment : public ::testing::Test {
     fs::create_directories(root_ + "/run");
     ::setenv("REELWICK_HOME", home_.c_str(), 1);
     ::setenv("REELWICK_BUNDLE", (root_ + "/bundle").c_str(), 1);
-    global::TmpDir = root_ + "/run";
+    tmp_dir_ = root_ + "/run";
     ASSERT_FALSE(packed::RegisterEmbedded().has_value());
-    ffmpeg::UseTools(kFfprobe, kFfmpeg);
-    global::FfmpegSettings small;
-    small.Preset = "ultrafast";
-    small.CRF = "35";
-    small.AudioBitrate = "64k";
-    small.Resolution = "120p";
-    global::P_ffmpeg.Install(small);
-    global::P_s3 = {};
+    settings_.ffmpeg.Preset = "ultrafast";
+    settings_.ffmpeg.CRF = "35";
+    settings_.ffmpeg.AudioBitrate = "64k";
+    settings_.ffmpeg.Resolution = "120p";
+  }
+
+  // The conversion chain's environment in this test: settings_ as each run starts, the
+  // Debian tools, the bundle's watermark, the test's home and tmp_dir_.
+  convert::Environment Conversion() {
+    return test::ConversionIn(
+        home_, tmp_dir_, [this] { return settings_; }, root_ + "/bundle/Resources/wm.png");
   }
 
   void TearDown() override {
@@ -110,10 +113,12 @@ class MediaEnvironment : public ::testing::Test {
   }
 
   // An H.264 + AAC MKV whose subtitle streams carry these (language, title) tags; each
-  // stream's text names its position ("stream 0", "stream 1", ...).
+  // stream's text names its position ("stream 0", "stream 1", ...). Its only keyframe is the
+  // first unless keyframe_every (frames) is given.
   std::string MakeSubtitledMkv(const std::string& name,
                                const std::vector<std::pair<std::string, std::string>>& tags,
-                               const std::string& seconds = "3.5") {
+                               const std::string& seconds = "3.5",
+                               const std::string& keyframe_every = "250") {
     std::string path = fixtures_ + "/" + name;
     std::vector<std::string> args = {
         "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + seconds,
@@ -126,8 +131,8 @@ class MediaEnvironment : public ::testing::Test {
     args.insert(args.end(), {"-map", "0:v", "-map", "1:a"});
     for (std::size_t i = 0; i < tags.size(); ++i)
       args.insert(args.end(), {"-map", std::to_string(i + 2)});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                             "-c:a", "aac", "-c:s", "srt"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", keyframe_every,
+                             "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt"});
     for (std::size_t i = 0; i < tags.size(); ++i) {
       std::string stream = "-metadata:s:s:" + std::to_string(i);
       if (!tags[i].first.empty()) args.insert(args.end(), {stream, "language=" + tags[i].first});
@@ -155,7 +160,18 @@ class MediaEnvironment : public ::testing::Test {
     return out.substr(0, out.find('\n'));
   }
 
-  std::string root_, home_, fixtures_;
+  // "<width>x<height>" of the first video stream of a file, read with ffprobe.
+  static std::string SizeOf(const std::string& path) {
+    auto captured =
+        ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=width,height", "-of", "csv=p=0:s=x", path});
+    if (!captured) return "<" + captured.error().message() + ">";
+    std::string out = captured->output;
+    return out.substr(0, out.find('\n'));
+  }
+
+  std::string root_, home_, fixtures_, tmp_dir_;
+  global::ConversionSettings settings_;
 };
 
 }  // namespace reelwick::media_test

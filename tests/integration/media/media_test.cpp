@@ -32,7 +32,7 @@ class MediaTest : public MediaEnvironment {
   MaybeError Convert(const std::string& path) {
     seen_.clear();
     progress_.Subscribe([this](double value) { seen_.push_back(value); });
-    return convert::Run(path, {status_, progress_, stop_}).failure();
+    return convert::Run(Conversion(), path, {status_, progress_, stop_}).failure();
   }
 
   std::vector<std::string> Segments(const std::string& folder, const std::string& ts = "ts") {
@@ -115,7 +115,8 @@ TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
 }
 
 TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
-  std::string source = MakeSubtitledMkv("Long.mkv", {{"chi", ""}}, "12");
+  // A keyframe every second: the copy run's poster is the keyframe at its time point.
+  std::string source = MakeSubtitledMkv("Long.mkv", {{"chi", ""}}, "12", "10");
   auto facts = ffmpeg::ProbeSource(kFfprobe, source);
   ASSERT_TRUE(facts.ok()) << facts.error().message();
   global::FfmpegSettings settings;
@@ -133,6 +134,7 @@ TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
   ASSERT_FALSE(ffmpeg::TakePosterAt(kFfmpeg, source, 7, alone).has_value());
 
   EXPECT_EQ(ReadFile(with + "/vidorra.webp"), ReadFile(alone + "/vidorra.webp"));
+  EXPECT_EQ(SizeOf(alone + "/vidorra.webp"), "160x120");  // never scaled up
   EXPECT_FALSE(fs::exists(without + "/vidorra.webp"));
   // The title's own files are those of the run without the poster.
   auto segments = Segments(without);
@@ -143,13 +145,28 @@ TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
   for (const char* name : {"vidorra.m3u8", "vidorra.vtt"})
     EXPECT_EQ(ReadFile(with + "/" + name), ReadFile(without + "/" + name)) << name;
 
-  // Through the chain: one run makes the whole title.
-  auto error = Convert(source);
+  // A source whose only keyframe is its first has none near the time point: the copy run
+  // takes no poster, and the chain takes it with a run of its own.
+  const std::string sparse = MakeSubtitledMkv("Sparse.mkv", {{"chi", ""}}, "12");
+  job = ffmpeg::TranscodeJob{sparse, "Sparse", fixtures_ + "/sparse", kFfmpeg, "", *facts, 7};
+  fs::create_directories(job.folder);
+  ASSERT_FALSE(ffmpeg::Transcode(job, settings, progress_, stop_).has_value());
+  EXPECT_FALSE(fs::exists(job.folder + "/vidorra.webp"));
+  EXPECT_FALSE(Segments(job.folder).empty());
+  auto error = Convert(sparse);
   ASSERT_FALSE(error.has_value()) << error->message();
-  std::string folder = TitleFolder("Long");
+  std::string folder = TitleFolder("Sparse");
   EXPECT_EQ(CodecOf(folder + "/vidorra.webp", "v:0"), "webp");
   EXPECT_THAT(ReadFile(folder + "/vidorra.vtt"), HasSubstr("stream 0"));
   EXPECT_THAT(ReadFile(folder + "/vidorra.html"), HasSubstr("window.vtt = \"vidorra.vtt\";"));
+}
+
+TEST_F(MediaTest, APosterIsScaledDownToTheLinesACardShows) {
+  const std::string source = fixtures_ + "/tall.mp4";
+  ASSERT_FALSE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=10:duration=1", "-c:v",
+                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source}));
+  ASSERT_FALSE(ffmpeg::TakePosterAt(kFfmpeg, source, 0, fixtures_).has_value());
+  EXPECT_EQ(SizeOf(fixtures_ + "/vidorra.webp"), "853x480");
 }
 
 TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {
@@ -182,9 +199,9 @@ TEST_F(MediaTest, CopyModeCarriesTheChosenSubtitle) {
 
 TEST_F(MediaTest, HevcWithCopyOnIsReencodedWithWatermarkAndBurnedSubtitles) {
   MakeWatermark();
-  global::P_ffmpeg.Watermark = 3;
-  global::P_ffmpeg.M3u8 = "m3u";
-  global::P_ffmpeg.Ts = "m4s";
+  settings_.ffmpeg.Watermark = 3;
+  settings_.ffmpeg.M3u8 = "m3u";
+  settings_.ffmpeg.Ts = "m4s";
   // A folder and name with every character the filter syntax and shells care about.
   std::string dir = fixtures_ + "/it's a [test], 1; $HOME: \"影片\"";
   fs::create_directories(dir);
@@ -208,10 +225,10 @@ TEST_F(MediaTest, HevcWithCopyOnIsReencodedWithWatermarkAndBurnedSubtitles) {
 }
 
 TEST_F(MediaTest, CustomCommandGetsHostilePathsAsSingleWords) {
-  global::P_ffmpeg.Copy = false;
+  settings_.ffmpeg.Copy = false;
   std::string source = fixtures_ + "/a \"b\" $(touch pwned) `id`; c.mp4";
   fs::rename(MakeClip("plain.mp4"), source);
-  global::P_ffmpeg.UnSafe = {"printf",
+  settings_.ffmpeg.UnSafe = {"printf",
                              "'<%s>'",
                              "###INPUT###",
                              "###M3U8###",
@@ -248,7 +265,7 @@ TEST_F(MediaTest, CustomCommandGetsHostilePathsAsSingleWords) {
 }
 
 TEST_F(MediaTest, StopEndsTheRunAndLeavesNoChild) {
-  global::P_ffmpeg.Copy = false;
+  settings_.ffmpeg.Copy = false;
   std::string source = MakeClip("long.mp4", "libx264", "aac", "8");
   // Raise the stop at the first progress that ffmpeg reports (the job itself writes 0 first).
   int sets = 0;
@@ -305,8 +322,8 @@ TEST_F(MediaTest, BadInputEndsWithAClearError) {
 
 TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   // ffmpeg killed from outside while it runs.
-  global::P_ffmpeg.Copy = false;
-  global::P_ffmpeg.UnSafe = {"echo", "time=00:00:01.00", ">&2;", "kill", "-KILL", "$$"};
+  settings_.ffmpeg.Copy = false;
+  settings_.ffmpeg.UnSafe = {"echo", "time=00:00:01.00", ">&2;", "kill", "-KILL", "$$"};
   std::string source = MakeClip("victim.mp4");
   auto killed = Convert(source);
   ASSERT_TRUE(killed.has_value());
@@ -315,8 +332,8 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
 
   // An output folder that cannot be made (its month is a file): the step fails before ffmpeg
   // runs.
-  global::P_ffmpeg.UnSafe.clear();
-  global::P_ffmpeg.Copy = true;
+  settings_.ffmpeg.UnSafe.clear();
+  settings_.ffmpeg.Copy = true;
   std::string month = fs::path(TitleFolder("victim")).parent_path();
   fs::remove_all(month);
   WriteFile(month, "in the way");
@@ -326,9 +343,9 @@ TEST_F(MediaTest, FailuresOfTheChildAreReported) {
   EXPECT_EQ(ReadFile(month), "in the way");
 
   // The same with encryption on: the staging folder cannot be made.
-  global::P_ffmpeg.Encrypt = true;
+  settings_.ffmpeg.Encrypt = true;
   WriteFile(root_ + "/not-a-folder", "file");
-  global::TmpDir = root_ + "/not-a-folder";
+  tmp_dir_ = root_ + "/not-a-folder";
   auto unstaged = Convert(source);
   ASSERT_TRUE(unstaged.has_value());
   EXPECT_THAT(unstaged->message(), HasSubstr(root_ + "/not-a-folder/titles"));
@@ -352,18 +369,18 @@ std::string Decrypt(const std::string& sealed, const std::string& key, const std
 }
 
 TEST_F(MediaTest, EncryptedTitleDecryptsAndPlays) {
-  global::P_ffmpeg.Encrypt = true;
+  settings_.ffmpeg.Encrypt = true;
   std::string source = MakeSubtitledMkv("Secret.mkv", {{"chi", ""}});
   std::string folder = TitleFolder("Secret");
   fs::create_directories(folder);
   WriteFile(folder + "/untouched.txt", "library");
 
   // The transcode step alone first, to look at the staged title.
-  auto context = convert::CurrentContext(source);
+  auto context = convert::ContextFor(Conversion(), source);
   ASSERT_TRUE(context.ok()) << context.error().message();
   auto error = convert::TranscodeStep(*context, {status_, progress_, stop_});
   ASSERT_FALSE(error.has_value()) << error->message();
-  std::string staging = global::TmpDir + "/titles/Secret";
+  std::string staging = tmp_dir_ + "/titles/Secret";
   EXPECT_TRUE(fs::exists(folder + "/untouched.txt"));
   EXPECT_TRUE(fs::exists(staging + "/vidorra.m3u8"));
   EXPECT_TRUE(fs::exists(staging + "/vidorra.vtt"));

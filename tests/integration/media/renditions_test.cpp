@@ -91,7 +91,7 @@ class RenditionsTest : public MediaEnvironment {
   }
 
   MaybeError Convert(const std::string& path) {
-    return convert::Run(path, {status_, progress_, stop_}).failure();
+    return convert::Run(Conversion(), path, {status_, progress_, stop_}).failure();
   }
 
   // The URIs a playlist names, in order: its own lines and its URI="..." attributes.
@@ -147,13 +147,11 @@ TEST_F(RenditionsTest, EveryTrackAndALowerRenditionUnderOneMasterPlaylist) {
   for (const Case& c : {Case{true, false}, Case{false, true}}) {
     SCOPED_TRACE(std::string("copy ") + (c.copy ? "on" : "off") + ", encrypt " +
                  (c.encrypt ? "on" : "off"));
-    global::FfmpegSettings settings = global::P_ffmpeg.Snapshot();
-    settings.Copy = c.copy;
-    settings.Encrypt = c.encrypt;
-    settings.Tracks = "all";
-    settings.Ladder = {60, 480};  // 480 is not below the source's 120 lines: left out
-    settings.Previews = c.copy;
-    global::P_ffmpeg.Install(settings);
+    settings_.ffmpeg.Copy = c.copy;
+    settings_.ffmpeg.Encrypt = c.encrypt;
+    settings_.ffmpeg.Tracks = "all";
+    settings_.ffmpeg.Ladder = {60, 480};  // 480 is not below the source's 120 lines: left out
+    settings_.ffmpeg.Previews = c.copy;
     const std::string name = c.copy ? "Copied" : "Sealed";
     const std::string source = MakeRichSource(name);
     auto error = Convert(source);

@@ -23,13 +23,8 @@ class PublishChainTest : public MediaEnvironment {
   void SetUp() override {
     MediaEnvironment::SetUp();
     ASSERT_TRUE(peer_.ready()) << "s3rver or the gate did not start";
-    global::P_s3 = {true,          false, peer_.endpoint(), test::kKeyId,
+    settings_.s3 = {true,          false, peer_.endpoint(), test::kKeyId,
                     test::kSecret, "",    "us-east-1",      test::kBucket};
-  }
-  void TearDown() override {
-    global::P_s3 = {};
-    global::P_ffmpeg.Encrypt = false;
-    MediaEnvironment::TearDown();
   }
 
   // Every published file of the title folder (segments, playlists, key, and the WebVTT files
@@ -62,7 +57,7 @@ class PublishChainTest : public MediaEnvironment {
 // A conversion whose month folder was fixed when it started publishes under that folder's
 // month, whatever month the clock shows when publishing begins.
 TEST_F(PublishChainTest, TheChainPublishesUnderTheMonthOfTheFolderItWrote) {
-  global::P_ffmpeg.Encrypt = true;
+  settings_.ffmpeg.Encrypt = true;
   std::string clip = MakeClip("Night Walk.mp4");
   std::tm end_of_january{};
   end_of_january.tm_year = 2023 - 1900;
@@ -71,9 +66,8 @@ TEST_F(PublishChainTest, TheChainPublishesUnderTheMonthOfTheFolderItWrote) {
   end_of_january.tm_hour = 23;
   end_of_january.tm_min = 59;
   end_of_january.tm_isdst = -1;
-  auto context =
-      convert::MakeContext(clip, global::SnapshotConversionSettings(), {kFfprobe, kFfmpeg, ""},
-                           home_, global::TmpDir, std::mktime(&end_of_january));
+  auto context = convert::MakeContext(clip, settings_, {kFfprobe, kFfmpeg, ""}, home_, tmp_dir_,
+                                      std::mktime(&end_of_january));
   ASSERT_TRUE(context.ok()) << context.error().message();
   ObservableText status;
   ObservableNumber progress;
@@ -95,16 +89,14 @@ TEST_F(PublishChainTest, TheChainPublishesUnderTheMonthOfTheFolderItWrote) {
 // A title of several renditions goes up whole: every file its master playlist reaches, and
 // it plays from the bucket.
 TEST_F(PublishChainTest, ATitleOfSeveralRenditionsIsPublishedWhole) {
-  global::FfmpegSettings settings = global::P_ffmpeg.Snapshot();
-  settings.Encrypt = true;
-  settings.Tracks = "all";
-  settings.Ladder = {60};
-  settings.Previews = true;
-  global::P_ffmpeg.Install(settings);
+  settings_.ffmpeg.Encrypt = true;
+  settings_.ffmpeg.Tracks = "all";
+  settings_.ffmpeg.Ladder = {60};
+  settings_.ffmpeg.Previews = true;
   std::string source = MakeSubtitledMkv("Rich.mkv", {{"eng", ""}, {"chi", ""}});
   ObservableText status;
   ObservableNumber progress;
-  auto converted = convert::Run(source, {status, progress, stop_});
+  auto converted = convert::Run(Conversion(), source, {status, progress, stop_});
   ASSERT_TRUE(converted.ok()) << converted.error().message();
 
   const std::string folder = TitleFolder("Rich");
@@ -139,7 +131,7 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
   std::string clip = MakeClip("Harbour.mp4");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  int status = cli::Convert({clip}, stop_);
+  int status = cli::Convert(Conversion(), {clip}, stop_);
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(status, 0) << err;
@@ -156,7 +148,7 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
   std::string missing = home_ + "/Movies/Vidorra/" + month + "/Nothing";
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  status = cli::Publish({outside, folder, missing}, stop_);
+  status = cli::Publish(publish::SettingsOf(settings_), {outside, folder, missing}, stop_);
   out = ::testing::internal::GetCapturedStdout();
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
@@ -169,11 +161,11 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
 
   // The check lists what differs and changes nothing.
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(cli::CheckPublished({folder}), 0);
+  EXPECT_EQ(cli::CheckPublished(publish::SettingsOf(settings_), {folder}), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), folder + ": up to date\n");
   std::filesystem::remove(folder + "/vidorra_000.ts");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(cli::CheckPublished({folder}), 1);
+  EXPECT_EQ(cli::CheckPublished(publish::SettingsOf(settings_), {folder}), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             folder + ":\n  delete " + month + "/Harbour/vidorra_000.ts\n");
   EXPECT_EQ(ExpectPublished(folder, month + "/Harbour"), published - 1);
@@ -181,9 +173,9 @@ TEST_F(PublishChainTest, ConvertAndPublishCommandsShowThePublishingStep) {
 }
 
 TEST_F(PublishChainTest, PublishCommandNeedsTheStorageSettings) {
-  global::P_s3.Bucket.clear();
+  settings_.s3.Bucket.clear();
   ::testing::internal::CaptureStderr();
-  int status = cli::Publish({home_}, stop_);
+  int status = cli::Publish(publish::SettingsOf(settings_), {home_}, stop_);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_THAT(err, HasSubstr("S3 storage is not configured"));

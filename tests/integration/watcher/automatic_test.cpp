@@ -9,14 +9,13 @@
 #include <sstream>
 
 #include "ffmpeg/process.h"
-#include "ffmpeg/tools.h"
-#include "global/runtime.h"
 #include "global/settings.h"
 #include "global/token.h"
 #include "integration/watcher/watcher_fixture.h"
 #include "integration/web/service_fixture.h"
 #include "library/layout.h"
 #include "packed/pack.h"
+#include "support/conversion.h"
 #include "watcher/program.h"
 #include "web/http/server.h"
 #include "web/service.h"
@@ -47,12 +46,7 @@ class Automatic : public WatcherTest {
     fs::create_directories(home_ + "/Movies");
     fs::create_directories(watched_);
     fs::create_directories(root() + "/run");
-    ::setenv("REELWICK_HOME", home_.c_str(), 1);
-    global::TmpDir = root() + "/run";
     ASSERT_FALSE(packed::RegisterEmbedded());
-    ffmpeg::UseTools(kFfprobe, kFfmpeg);
-    global::P_ffmpeg.Install(global::FfmpegSettings{});  // copy mode, no encryption
-    global::P_s3 = {};
     cache::Video.Clear();
     // The service over the index the watcher fills.
     deps_ = web::testing::TestDeps(home_, cache::Video, shares_, throttle_);
@@ -66,17 +60,19 @@ class Automatic : public WatcherTest {
   void TearDown() override {
     WatcherTest::TearDown();
     server_->Shutdown();
-    ::unsetenv("REELWICK_HOME");
   }
 
-  // The program's options over the watched folder, with the real chain counted.
+  // The program's options over the watched folder, with the real chain (copy mode, no
+  // encryption) counted.
   Options RealOptions() {
     Options options = MakeOptions({watched_}, {});
     options.titles = &cache::Video;
-    options.job = [this](const std::string& path, ObservableText& status,
-                         ObservableNumber& progress, const StopSignal& stop) {
+    options.job = [this, environment = test::ConversionIn(
+                             home_, root() + "/run", [] { return global::ConversionSettings{}; })](
+                      const std::string& path, ObservableText& status, ObservableNumber& progress,
+                      const StopSignal& stop) {
       ++runs_;
-      return ConvertWithChain(path, status, progress, stop);
+      return ConvertWithChain(environment, path, status, progress, stop);
     };
     options.timings = Timings{};  // the program's own waits
     options.timings.start_wait = 0ms;

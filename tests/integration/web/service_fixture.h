@@ -102,7 +102,7 @@ class Service {
   // Empties the title index and fills it again from the library.
   void Rescan() {
     titles_.Clear();
-    ScanCycle(ScanOptions{deps_.home, deps_.m3u8, &titles_});
+    ScanCycle(ScanOptions{deps_.home, deps_.m3u8, &titles_, {}});
   }
 
   static void Write(const std::filesystem::path& path, const std::string& text) {

@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "convert/steps.h"
-#include "global/runtime.h"
 #include "packed/pack.h"
 #include "support/files.h"
 
@@ -70,19 +69,35 @@ TEST_F(ChainTest, ContextHoldsTheLayoutAndTheSnapshot) {
   }
 }
 
-TEST_F(ChainTest, CurrentContextTakesOneSnapshotOfTheSettings) {
-  ::setenv("REELWICK_HOME", home_.c_str(), 1);
-  global::TmpDir = tmp_dir_;
-  global::P_ffmpeg.Encrypt = true;
-  global::P_ffmpeg.Preset.Set("slow");
-  auto context = CurrentContext("/films/Clip.mp4");
-  global::P_ffmpeg.Encrypt = false;
-  global::P_ffmpeg.Preset.Set("veryfast");
-  ::unsetenv("REELWICK_HOME");
-  ASSERT_TRUE(context.ok()) << context.error().message();
-  EXPECT_TRUE(context->Encrypts());
-  EXPECT_EQ(context->settings.ffmpeg.Preset, "slow");
-  EXPECT_EQ(context->layout.staging_folder, tmp_dir_ + "/titles/Clip");
+TEST_F(ChainTest, EachRunTakesItsOwnSnapshotOfTheEnvironment) {
+  global::ConversionSettings live;
+  live.ffmpeg.Encrypt = true;
+  live.ffmpeg.Preset = "slow";
+  Environment environment;
+  environment.settings = [&] { return live; };
+  environment.tools = {"bin/ffprobe", "/usr/bin/ffmpeg", ""};
+  environment.home = [&] { return Result<std::string>(home_); };
+  environment.tmp_dir = tmp_dir_;
+  environment.now = [] { return std::time_t{1675209599}; };  // 2023-01-31 23:59:59 UTC
+
+  auto first = ContextFor(environment, "/films/Clip.mp4");
+  live.ffmpeg.Encrypt = false;  // a change in the settings window after the run started
+  live.ffmpeg.Preset = "veryfast";
+  auto second = ContextFor(environment, "/films/Clip.mp4");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_TRUE(first->Encrypts());
+  EXPECT_EQ(first->settings.ffmpeg.Preset, "slow");
+  EXPECT_FALSE(second->Encrypts());
+  EXPECT_EQ(second->settings.ffmpeg.Preset, "veryfast");
+  EXPECT_EQ(first->layout.staging_folder, tmp_dir_ + "/titles/Clip");
+  EXPECT_EQ(first->layout.month, library::MonthFolder(1675209599));
+  EXPECT_EQ(first->tools.ffprobe, (fs::current_path() / "bin/ffprobe").string());
+
+  environment.home = [] { return Result<std::string>(Error("no home folder")); };
+  auto homeless = ContextFor(environment, "/films/Clip.mp4");
+  ASSERT_FALSE(homeless.ok());
+  EXPECT_EQ(homeless.error().message(), "no home folder");
 }
 
 TEST_F(ChainTest, StepsAndTheirSwitches) {
