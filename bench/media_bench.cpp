@@ -136,7 +136,7 @@ Result<convert::Environment> SetUpJobs(const std::string& work, bool encrypt) {
   fs::create_directories(home, ec);
   fs::create_directories(work + "/run", ec);
   if (ec) return Error("cannot create " + work + ": " + ec.message());
-  if (auto error = packed::RegisterEmbedded()) return *error;
+  if (auto error = packed::RegisterEmbedded()) return Error(error->message());
   spdlog::set_level(spdlog::level::warn);
   global::ConversionSettings settings;
   settings.ffmpeg.Copy = true;

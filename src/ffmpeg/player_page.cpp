@@ -137,8 +137,12 @@ std::vector<std::string> PosterInputArgs(const std::string& iPath, long long sec
 }
 
 std::vector<std::string> KeyframePosterInputArgs(const std::string& iPath, long long second) {
-  return {"-skip_frame",          "nokey", "-t", std::to_string(kPosterKeyframeWindow), "-ss",
-          std::to_string(second), "-i",    iPath};
+  // One decoding thread: a keyframe or two need no more, and each thread costs frame buffers.
+  return {"-threads",    "1",
+          "-skip_frame", "nokey",
+          "-t",          std::to_string(kPosterKeyframeWindow),
+          "-ss",         std::to_string(second),
+          "-i",          iPath};
 }
 
 std::vector<std::string> PosterOutputArgs(const std::string& upright) {

@@ -50,9 +50,9 @@ inline constexpr int kPosterKeyframeWindow = 12;
 // - PosterInputArgs, for a run of its own: the source seeked to `second` (ffmpeg decodes from
 //   the keyframe before it and drops the frames before it).
 // - KeyframePosterInputArgs, beside the copy of the title's streams: only keyframes are
-//   decoded, and the poster is the first at or after `second` within kPosterKeyframeWindow
-//   seconds (none when there is none). The window also bounds what ffmpeg reads of this
-//   input, which it would otherwise read to its end beside the copy.
+//   decoded, on one thread, and the poster is the first at or after `second` within
+//   kPosterKeyframeWindow seconds (none when there is none). The window also bounds what ffmpeg
+//   reads of this input, which it would otherwise read to its end beside the copy.
 // - PosterOutputArgs: one frame of the stream ffmpeg picks by default (the largest video),
 //   turned by `upright` (orientation.h) and scaled down to at most kPosterMaxHeight lines, as
 //   a still WebP named vidorra.webp relative to the working folder, so that no character of
