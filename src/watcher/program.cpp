@@ -53,8 +53,8 @@ Watcher* program = nullptr;  // lives as long as the process once started
 void StartInBackground(global::TaskStatus& status, convert::Environment environment) {
   std::lock_guard lock(program_mutex);
   if (program != nullptr) return;
-  program = new Watcher(
-      ProgramOptions(status, std::move(environment)));  // never deleted: ends with the process
+  // Never deleted: it ends with the process.
+  program = new Watcher(ProgramOptions(status, std::move(environment)));
   std::thread([watcher = program] { watcher->Start(); }).detach();
 }
 
