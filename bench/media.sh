@@ -13,7 +13,7 @@
 #      page, poster), against the job's own ffmpeg copy argument list run bare. Each round
 #      runs bare, then the job, then the job's probe, the two ffprobe probes it replaced and a
 #      poster run of its own, each alone. The job is also split where it last wrote its
-#      player page (the page's modification time): a poster that does not ride along with
+#      player page (the page's modification time): a poster that is not taken beside
 #      the copy run comes after it. Figures are medians over --runs rounds.
 #      Ratio goal: whole job / bare <= 1.3.
 #   3. The real `reelwick convert` against the ffmpeg command a user would type:

@@ -10,7 +10,7 @@
 //       WORK/run/<title> (the job's TmpDir); the library goes under WORK/home
 //   reelwick_media_bench transcode WORK SOURCE RUNS
 //       RUNS rounds of: the bare ffmpeg copy command, the copy-mode conversion (split at the
-//       instant it last wrote its player page; a poster that does not ride along with the copy
+//       instant it last wrote its player page; a poster that is not taken beside the copy
 //       run is taken after it), a poster run of its own, the job's probe (in-process) and the
 //       two ffprobe probes it replaces; all on SOURCE, with the library under WORK/home
 #include <fcntl.h>
@@ -237,7 +237,7 @@ int Transcode(const std::string& work, const std::string& source, int runs) {
     return Fail("the source does not take copy mode (needs H.264 + AAC)");
   std::printf("first in-process probe (loads libavformat): %.3f s; poster %s the copy run\n",
               first_probe,
-              ffmpeg::PosterRidesAlong(settings, *facts) ? "rides along with" : "apart from");
+              ffmpeg::PosterRidesAlong(settings, *facts) ? "taken beside" : "apart from");
 
   // The job's own argument list, only pointed at another folder.
   const std::string bare_dir = work + "/bare";

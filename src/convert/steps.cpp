@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The transcode run writes the poster too when it writes the title's work folder itself and
-// the ffmpeg module can take the poster in the same run; otherwise the finish step takes it.
+// The transcode step takes the poster beside its run when it writes the title's work folder
+// itself and the ffmpeg module can take the poster there; otherwise the finish step takes it.
 bool PosterInTranscode(const Context& context) {
   return !context.Encrypts() && ffmpeg::PosterRidesAlong(context.settings.ffmpeg, context.facts);
 }

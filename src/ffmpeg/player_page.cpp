@@ -161,6 +161,15 @@ MaybeError KeepPoster(MaybeError run, long long second, const std::string& folde
   return run;
 }
 
+Result<Process> StartKeyframePoster(const std::string& ffmpeg, const std::string& iPath,
+                                    long long second, const std::string& folder) {
+  // -nostdin: a terminal is left to the run beside it.
+  std::vector<std::string> argv = {ffmpeg, "-nostdin", "-y"};
+  for (auto& arg : KeyframePosterInputArgs(iPath, second)) argv.push_back(std::move(arg));
+  for (auto& arg : PosterOutputArgs()) argv.push_back(std::move(arg));
+  return Process::Spawn(argv, {.working_dir = folder});
+}
+
 MaybeError TakePosterAt(const std::string& ffmpeg, const std::string& iPath, long long second,
                         const std::string& folder, const std::string& upright) {
   std::vector<std::string> argv = {ffmpeg};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/process.h"
 #include "global/error.h"
 #include "global/text.h"
 
@@ -67,6 +68,12 @@ std::vector<std::string> PosterOutputArgs(const std::string& upright = {});
 // leaves no file.
 // Returns the failure, or none.
 MaybeError KeepPoster(MaybeError run, long long second, const std::string& folder);
+
+// Starts the child that writes folder/vidorra.webp beside the copy of a title: the first
+// keyframe at or after `second` (KeyframePosterInputArgs). The caller waits for it (on the
+// thread that started it) and judges its outcome with KeepPoster.
+Result<Process> StartKeyframePoster(const std::string& ffmpeg, const std::string& iPath,
+                                    long long second, const std::string& folder);
 
 // Writes folder/vidorra.webp, one frame at `second`, with a run of ffmpeg of its own in
 // folder; `upright` are the filters that turn the source's picture upright (orientation.h).

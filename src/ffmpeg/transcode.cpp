@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "ffmpeg/player_page.h"
 #include "ffmpeg/process.h"
@@ -91,29 +93,19 @@ void AppendSubtitleOutput(std::vector<std::string>& args, const OutputPaths& out
 
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
                                   const StreamInfo& info, const global::FfmpegSettings& settings,
-                                  double duration, std::optional<long long> poster_second) {
-  std::vector<std::string> args = {"-y"};
-  if (poster_second) {
-    Append(args, KeyframePosterInputArgs(iPath, *poster_second));
-  }
-  // The input of the title's streams; the probe names the subtitle stream as in the first.
-  const std::string input = poster_second ? "1" : "0";
-  StreamInfo streams = info;
-  if (!streams.Subtitle.empty()) streams.Subtitle = input + info.Subtitle.substr(1);
-  Append(args, {"-i", iPath});
+                                  double duration) {
+  std::vector<std::string> args = {"-y", "-i", iPath};
   // Every title has a sound track: silence as long as the source when it has none.
   if (info.Acodec.empty()) AppendSilence(args, duration);
-  Append(args, {"-map", input + ":v:0", "-c:v", "copy"});
+  Append(args, {"-map", "0:v:0", "-c:v", "copy"});
   if (info.Acodec == "aac") {
-    Append(args, {"-map", input + ":a:0", "-c:a", "copy"});
+    Append(args, {"-map", "0:a:0", "-c:a", "copy"});
   } else {
-    const std::string audio =
-        info.Acodec.empty() ? (poster_second ? "2:a:0" : "1:a:0") : input + ":a:0";
+    const std::string audio = info.Acodec.empty() ? "1:a:0" : "0:a:0";
     Append(args, {"-map", audio, "-c:a", "aac", "-ac", "2", "-b:a", settings.AudioBitrate});
   }
   AppendHls(args, out);
-  AppendSubtitleOutput(args, out, streams);
-  if (poster_second) Append(args, PosterOutputArgs());
+  AppendSubtitleOutput(args, out, info);
   return args;
 }
 
@@ -298,7 +290,7 @@ std::vector<std::string> TranscodeCommand(const TranscodeJob& job,
   }
   switch (ChooseMode(settings, streams)) {
     case Mode::kCopy:
-      argv = CopyArgs(job.source, out, streams, settings, job.facts.duration, job.poster_second);
+      argv = CopyArgs(job.source, out, streams, settings, job.facts.duration);
       break;
     case Mode::kCustom:
       return CustomCommand(settings.UnSafe, job.source, out);
@@ -336,17 +328,19 @@ MaybeError RunTranscode(const TranscodeJob& job, const global::FfmpegSettings& s
 
 MaybeError Transcode(const TranscodeJob& job, const global::FfmpegSettings& settings,
                      ObservableNumber& progress, const StopSignal& stop) {
+  // A poster child that cannot start leaves the poster to the finishing step.
+  std::optional<Process> poster;
+  if (job.poster_second) {
+    auto started = StartKeyframePoster(job.ffmpeg, job.source, *job.poster_second, job.folder);
+    if (started) poster.emplace(std::move(*started));
+  }
   MaybeError error = RunTranscode(job, settings, progress, stop);
-  // The title must not keep a poster its own run failed to finish, nor an empty one; a title
-  // without a poster is fine.
-  if (job.poster_second) (void)KeepPoster(error, *job.poster_second, job.folder);
-  // A source that cannot be read at the poster's time point (one cut short) fails the shared
-  // run as a whole: the title is made again without the poster, which the finishing step
-  // then takes on its own.
-  if (error && job.poster_second && !stop.Raised()) {
-    TranscodeJob alone = job;
-    alone.poster_second.reset();
-    error = RunTranscode(alone, settings, progress, stop);
+  if (poster) {
+    // A failed or stopped run ends its poster too; a title without a poster is fine, one
+    // with an empty or unfinished poster is not.
+    if (error) poster->Kill();
+    MaybeError taken = poster->Wait();
+    (void)KeepPoster(error ? error : taken, *job.poster_second, job.folder);
   }
   return error;
 }

@@ -46,28 +46,21 @@ std::string EscapeFilterPath(std::string_view path);
 
 // ffmpeg's arguments (without the program) in copy mode: the video copied; AAC audio copied,
 // other audio encoded to AAC, and a silent AAC track of the source's duration added to a
-// source without audio, so every title has the same shape. With a poster second, the same run
-// also writes the poster (vidorra.webp in its working folder) exactly as a run of its own
-// would (see player_page.h), from the frames of the second after its time point: the poster's
-// seeked input comes first, so that ffmpeg's default choice of its stream is made among the
-// same streams as in that run (a tie goes to the first input), and the title's streams are
-// mapped from the second input.
+// source without audio, so every title has the same shape.
 std::vector<std::string> CopyArgs(const std::string& iPath, const OutputPaths& out,
                                   const StreamInfo& info, const global::FfmpegSettings& settings,
-                                  double duration,
-                                  std::optional<long long> poster_second = std::nullopt);
+                                  double duration);
 
 // The video filters of a re-encode before the watermark: the display matrix applied,
 // deinterlacing (bwdif) when the source is interlaced, and scaling down to the chosen height
 // (never up; even sizes).
 std::string VideoFilter(const StreamInfo& info, const global::FfmpegSettings& settings);
 
-// Whether the transcode run of a source also writes its poster: in copy mode (a re-encode
-// already spends its time encoding, a custom command is the user's own), when every
-// possible poster time point lies at least a second before the source's end, so that the
-// second read from the seeked input lies within the source (a point at the very end would,
-// in a shared run, leave ffmpeg nothing to set the poster's encoder up with). Otherwise the
-// poster gets a run of its own after the title is written.
+// Whether the transcode of a source takes its poster beside the copy run (a child of its own,
+// on a core the copy barely uses, see KeyframePosterInputArgs): in copy mode (a re-encode
+// already keeps every core busy, a custom command is the user's own), when every possible
+// poster time point lies at least a second before the source's end. Otherwise the poster gets
+// a run of its own after the title is written.
 bool PosterRidesAlong(const global::FfmpegSettings& settings, const SourceFacts& facts);
 
 // ffmpeg's arguments (without the program) in re-encode mode: VideoFilter, the watermark,
@@ -107,7 +100,8 @@ struct TranscodeJob {
   std::string ffmpeg;           // the ffmpeg executable
   std::string watermark_image;  // used for watermark positions 1..5
   SourceFacts facts;            // the probes' results
-  // In copy mode, the second the run also takes the poster at, into folder/vidorra.webp.
+  // In copy mode, the second from which a child beside the run takes the poster, into
+  // folder/vidorra.webp.
   std::optional<long long> poster_second{};
   std::string ffprobe{};  // measures the renditions of a title that has several
 };

@@ -114,8 +114,8 @@ TEST_F(MediaTest, InProcessProbeAgreesWithFfprobe) {
   }
 }
 
-TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
-  // A keyframe every second: the copy run's poster is the keyframe at its time point.
+TEST_F(MediaTest, ACopyTakesThePosterARunOfItsOwnWouldBesideIt) {
+  // A keyframe every second: the poster beside the copy is the keyframe at its time point.
   std::string source = MakeSubtitledMkv("Long.mkv", {{"chi", ""}}, "12", "10");
   auto facts = ffmpeg::ProbeSource(kFfprobe, source);
   ASSERT_TRUE(facts.ok()) << facts.error().message();
@@ -136,7 +136,7 @@ TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
   EXPECT_EQ(ReadFile(with + "/vidorra.webp"), ReadFile(alone + "/vidorra.webp"));
   EXPECT_EQ(SizeOf(alone + "/vidorra.webp"), "160x120");  // never scaled up
   EXPECT_FALSE(fs::exists(without + "/vidorra.webp"));
-  // The title's own files are those of the run without the poster.
+  // The title's own files are those of the copy without a poster.
   auto segments = Segments(without);
   ASSERT_FALSE(segments.empty());
   EXPECT_EQ(Segments(with).size(), segments.size());
@@ -145,8 +145,16 @@ TEST_F(MediaTest, CopyRunWritesThePosterARunOfItsOwnWould) {
   for (const char* name : {"vidorra.m3u8", "vidorra.vtt"})
     EXPECT_EQ(ReadFile(with + "/" + name), ReadFile(without + "/" + name)) << name;
 
-  // A source whose only keyframe is its first has none near the time point: the copy run
-  // takes no poster, and the chain takes it with a run of its own.
+  // A copy that fails ends its poster child and keeps no poster.
+  job.folder = fixtures_ + "/failing";
+  job.poster_second = 7;
+  fs::create_directories(job.folder + "/vidorra.m3u8");  // the playlist cannot be written
+  EXPECT_TRUE(ffmpeg::Transcode(job, settings, progress_, stop_).has_value());
+  EXPECT_FALSE(fs::exists(job.folder + "/vidorra.webp"));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+
+  // A source whose only keyframe is its first has none near the time point: no poster is
+  // taken beside the copy, and the chain takes it with a run of its own.
   const std::string sparse = MakeSubtitledMkv("Sparse.mkv", {{"chi", ""}}, "12");
   job = ffmpeg::TranscodeJob{sparse, "Sparse", fixtures_ + "/sparse", kFfmpeg, "", *facts, 7};
   fs::create_directories(job.folder);

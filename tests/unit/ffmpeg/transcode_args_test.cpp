@@ -120,24 +120,6 @@ TEST(TranscodeArgsTest, CopyModeArguments) {
                        "2",     "-b:a",  "96k"};
   EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "", ""}, settings, 3.5),
               ElementsAreArray(Concat({silent, kHls})));
-
-  // With the poster: its input first (keyframes only, from the time point for a bounded
-  // window), the title's streams from the second input, the poster output last (one frame of
-  // ffmpeg's default video choice, at most 480 lines, named in the folder).
-  const Args poster_head = {"-y",        "-threads", "1",     "-skip_frame", "nokey",     "-t",
-                            "12",        "-ss",      "42",    "-i",          "/in/a.mp4", "-i",
-                            "/in/a.mp4", "-map",     "1:v:0", "-c:v",        "copy",      "-map",
-                            "1:a:0",     "-c:a",     "copy"};
-  const Args poster_output = {
-      "-frames:v", "1", "-c:v", "libwebp", "-vf", "scale=-1:'min(ih,480)'", "vidorra.webp"};
-  const Args second_subtitle = {"-map", "1:s:1", "-c:s", "webvtt", "/lib/T/vidorra.vtt"};
-  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", ""}, settings, 100, 42),
-              ElementsAreArray(Concat({poster_head, kHls, poster_output})));
-  EXPECT_THAT(CopyArgs("/in/a.mp4", kOut, {"h264", "aac", "0:s:1"}, settings, 100, 42),
-              ElementsAreArray(Concat({poster_head, kHls, second_subtitle, poster_output})));
-  Args silent_with_poster = CopyArgs("/in/a.mp4", kOut, {"h264", "", ""}, settings, 100, 42);
-  EXPECT_THAT(Args(silent_with_poster.begin() + 23, silent_with_poster.begin() + 25),
-              ElementsAreArray({"-map", "2:a:0"}));
 }
 
 TEST(TranscodeArgsTest, PosterRidesAlongOnlyInCopyModeWellBeforeTheEnd) {
