@@ -150,24 +150,24 @@ class MediaEnvironment : public ::testing::Test {
                      .has_value());
   }
 
-  // Codec of the first stream of a type in a file, read with ffprobe.
-  static std::string CodecOf(const std::string& path, const std::string& selector) {
+  // The first line ffprobe prints for one entry of the first stream selected in a file.
+  static std::string ProbeLine(const std::string& path, const std::string& selector,
+                               const std::string& entries, const std::string& format) {
     auto captured = ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", selector,
-                                           "-show_entries", "stream=codec_name", "-of",
-                                           "default=noprint_wrappers=1:nokey=1", path});
+                                           "-show_entries", entries, "-of", format, path});
     if (!captured) return "<" + captured.error().message() + ">";
     std::string out = captured->output;
     return out.substr(0, out.find('\n'));
   }
 
-  // "<width>x<height>" of the first video stream of a file, read with ffprobe.
+  // Codec of the first stream of a type in a file.
+  static std::string CodecOf(const std::string& path, const std::string& selector) {
+    return ProbeLine(path, selector, "stream=codec_name", "default=noprint_wrappers=1:nokey=1");
+  }
+
+  // "<width>x<height>" of the first video stream of a file.
   static std::string SizeOf(const std::string& path) {
-    auto captured =
-        ffmpeg::CaptureStdout({kFfprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height", "-of", "csv=p=0:s=x", path});
-    if (!captured) return "<" + captured.error().message() + ">";
-    std::string out = captured->output;
-    return out.substr(0, out.find('\n'));
+    return ProbeLine(path, "v:0", "stream=width,height", "csv=p=0:s=x");
   }
 
   std::string root_, home_, fixtures_, tmp_dir_;
